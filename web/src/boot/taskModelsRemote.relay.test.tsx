@@ -4,7 +4,8 @@ import userEvent from '@testing-library/user-event';
 import { afterEach, beforeAll, beforeEach, expect, it } from 'vitest';
 import { createUiStore } from '../core/settings/uiStore';
 import { defaultUiSettings } from '../core/settings/uiSettings';
-import { _resetToastsForTest, currentToasts } from '../core/toast';
+import { currentToasts } from '../core/toast';
+import { dismissAllToasts } from '../core/testing/toasts';
 import { enterRemoteMode, RemoteSources } from '../remote/controller';
 import { remoteSettingsView } from '../remote/controller/remoteSettingsView';
 import { startController, withRemoteRelay, type ExecutorSide } from '../remote/controller/testing/controllerFixture';
@@ -44,7 +45,7 @@ beforeEach(() => {
 afterEach(() => {
   cleanup();
   shellRoot.reset();
-  _resetToastsForTest();
+  dismissAllToasts();
 });
 
 /** The controlled computer's own settings store behind its real settings operations. */

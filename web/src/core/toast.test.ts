@@ -1,10 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { _resetToastsForTest, currentToasts, dismissToast, showToast, subscribeToasts, toastError } from './toast';
+import { currentToasts, dismissToast, showToast, subscribeToasts, toastError } from './toast';
+import { dismissAllToasts } from './testing/toasts';
 
 describe('toast store', () => {
   beforeEach(() => vi.useFakeTimers());
   afterEach(() => {
-    _resetToastsForTest();
+    dismissAllToasts();
     vi.useRealTimers();
   });
 

@@ -98,10 +98,3 @@ export function subscribeToasts(listener: () => void): () => void {
     listeners.delete(listener);
   };
 }
-
-export function _resetToastsForTest(): void {
-  for (const timer of timers.values()) clearTimeout(timer);
-  timers.clear();
-  toasts = [];
-  emit();
-}

@@ -16,7 +16,8 @@ import type { RemoteLink } from '../core/host/callNative';
 import { startFormFactorTracking } from '../core/device/formFactor';
 import { WEB_CAPABILITIES } from '../core/host/capabilities';
 import { capabilitiesStore } from '../core/host/nativeHost';
-import { _resetToastsForTest, currentToasts } from '../core/toast';
+import { currentToasts } from '../core/toast';
+import { dismissAllToasts } from '../core/testing/toasts';
 import { App } from '../shell/App';
 import { getRouter } from '../shell/router';
 import { registerShellRoutes } from '../shell/routes';
@@ -145,7 +146,7 @@ beforeEach(() => {
 afterEach(() => {
   cleanup();
   shellRoot.reset();
-  _resetToastsForTest();
+  dismissAllToasts();
 });
 
 describe('list', () => {

@@ -9,7 +9,7 @@ import { getRouter, registerRootHost, registerRoutes } from './router';
 import { registerSettingsSection, registerSettingsTab } from './settings/settingsRegistry';
 import { registerShellRoutes, workbenchRoute } from './routes';
 import { type AccountServices, type AuthStatus, type ChatStoreState } from './services';
-import { _resetToastsForTest } from '../core/toast';
+import { dismissAllToasts } from '../core/testing/toasts';
 import { whenWorkbenchShown } from './workbenchShown';
 import { filesStore } from '../view/files/filesStore';
 import { ServicesProvider } from '../view/services/ServicesProvider';
@@ -97,7 +97,7 @@ afterEach(async () => {
   root?.unmount();
   root = null;
   cleanup();
-  _resetToastsForTest();
+  dismissAllToasts();
   await localConversations.clearAll().catch(() => undefined);
 });
 

@@ -5,7 +5,7 @@ import { SessionMeta, type DocStore } from '../../agent/workspaces/sessionMeta';
 import { WorkspacesStore } from '../../agent/workspaces/workspacesStore';
 import { localConversations } from '../../core/conversations/localConversations';
 import { useUiStore } from '../../view/hooks/useUiStore';
-import { _resetToastsForTest } from '../../core/toast';
+import { dismissAllToasts } from '../../core/testing/toasts';
 import { App } from '../../shell/App';
 import { getRouter } from '../../shell/router';
 import { registerShellRoutes } from '../../shell/routes';
@@ -124,7 +124,7 @@ export function installPanelHarness(): void {
   afterEach(async () => {
     cleanup();
     shellRoot.reset();
-    _resetToastsForTest();
+    dismissAllToasts();
     await localConversations.clearAll().catch(() => undefined);
   });
 }

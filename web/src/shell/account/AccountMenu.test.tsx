@@ -1,6 +1,7 @@
 import { cleanup, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { currentToasts, _resetToastsForTest } from '../../core/toast';
+import { currentToasts } from '../../core/toast';
+import { dismissAllToasts } from '../../core/testing/toasts';
 import { ApiError } from '../../model/service/client';
 import { renderInRouter } from '../../view/workbench/workspace/testing/renderInRouter';
 import { type AccountServices } from '../services';
@@ -20,7 +21,7 @@ afterEach(() => {
   cleanup();
   vi.useRealTimers();
   shellRoot.reset();
-  _resetToastsForTest();
+  dismissAllToasts();
 });
 
 function account(checkin: () => Promise<number>, extra: Partial<AccountServices> = {}, activity?: object) {

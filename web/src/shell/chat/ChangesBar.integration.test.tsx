@@ -6,7 +6,8 @@ import { Baselines, type BaselineDb } from '../../agent/changes/baselines';
 import { runLocalAgent } from '../../agent/loop/agentLoop';
 import { makeKit, makeWorkspace, ScriptedModel } from '../../agent/testing/harness';
 import { getHost } from '../../core/host/nativeHost';
-import { _resetToastsForTest, currentToasts } from '../../core/toast';
+import { currentToasts } from '../../core/toast';
+import { dismissAllToasts } from '../../core/testing/toasts';
 import { remoteAwareReverter } from '../../remote/controller/remoteWorkbench';
 import { activeComputerSwitch } from '../../core/computer/activeComputer';
 import { type SessionMessage } from '../services';
@@ -40,7 +41,7 @@ describe.skipIf(!cmdHostAvailable)('changes bar', { timeout: 60_000 }, () => {
   afterEach(async () => {
     cleanup();
     shellRoot.reset();
-    _resetToastsForTest();
+    dismissAllToasts();
     await host.close();
   }, 60_000);
 

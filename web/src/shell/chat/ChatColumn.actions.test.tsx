@@ -1,6 +1,7 @@
 import { act, cleanup, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { _resetToastsForTest, currentToasts } from '../../core/toast';
+import { currentToasts } from '../../core/toast';
+import { dismissAllToasts } from '../../core/testing/toasts';
 import { takePendingDraft } from '../scaffold/pendingComposer';
 import type { ChatStoreState, SessionMessage } from '../services';
 import { StreamedChatColumn } from './ChatColumn';
@@ -46,7 +47,7 @@ function mount({ busy = false, files }: { busy?: boolean; files?: unknown } = {}
 afterEach(() => {
   cleanup();
   act(() => shellRoot.reset());
-  _resetToastsForTest();
+  dismissAllToasts();
   takePendingDraft();
 });
 

@@ -2,7 +2,8 @@ import { act, cleanup, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { newAssistantDraft } from '../../agent/turn/records';
 import type { ChatStoreState, ModelChoice, SessionMessage } from '../services';
-import { _resetToastsForTest, currentToasts } from '../../core/toast';
+import { currentToasts } from '../../core/toast';
+import { dismissAllToasts } from '../../core/testing/toasts';
 import { StreamedChatColumn } from './ChatColumn';
 import { shellTestRoot } from '../testing/shellServices';
 
@@ -133,7 +134,7 @@ test('a resume the store refuses says so; one that ran and failed leaves it to t
     },
     models: { ...shellRoot.shell().models, current: () => ({ model: 'm1', groupCode: 'g1' }) },
   });
-  _resetToastsForTest();
+  dismissAllToasts();
   render(<StreamedChatColumn sessionId="s" older={undefined} changesBar={false} workspace={null} />, {
     wrapper: shellRoot.Wrapper,
   });
@@ -143,7 +144,7 @@ test('a resume the store refuses says so; one that ran and failed leaves it to t
       'This turn can no longer be resumed (checkpoint expired or the conversation is busy)',
     ]),
   );
-  _resetToastsForTest();
+  dismissAllToasts();
   await userEvent.click(screen.getByRole('button', { name: 'Wrap up' }));
   await new Promise((resolve) => setTimeout(resolve, 20));
   expect(currentToasts()).toEqual([]);

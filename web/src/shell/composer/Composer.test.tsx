@@ -19,7 +19,8 @@ import {
 } from './draftStore';
 import { activeComputerSwitch } from '../../core/computer/activeComputer';
 import { unavailableVoiceInput, type VoiceInput } from '../../core/device/voiceInput';
-import { _resetToastsForTest, currentToasts } from '../../core/toast';
+import { currentToasts } from '../../core/toast';
+import { dismissAllToasts } from '../../core/testing/toasts';
 import { shellTestRoot } from '../testing/shellServices';
 
 const shellRoot = shellTestRoot();
@@ -684,7 +685,7 @@ describe('approval prompt', () => {
 });
 
 describe('voice input', () => {
-  beforeEach(() => _resetToastsForTest());
+  beforeEach(() => dismissAllToasts());
   const toastTitles = () => currentToasts().map((t) => t.title);
 
   it.each([

@@ -1,7 +1,8 @@
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { SessionMeta, type DocStore } from '../../agent/workspaces/sessionMeta';
 import { WorkspacesStore } from '../../agent/workspaces/workspacesStore';
-import { _resetToastsForTest, currentToasts } from '../../core/toast';
+import { currentToasts } from '../../core/toast';
+import { dismissAllToasts } from '../../core/testing/toasts';
 import { type ModelChoice, type ModelServices } from '../services';
 import { workspacesFromStore } from '../../boot/shellServices';
 import { ApprovalModePicker, EffortPicker } from './ComposerPickers';
@@ -33,7 +34,7 @@ async function realWorkspaces() {
 afterEach(() => {
   cleanup();
   shellRoot.reset();
-  _resetToastsForTest();
+  dismissAllToasts();
 });
 
 describe('approval mode picker', () => {

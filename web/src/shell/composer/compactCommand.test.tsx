@@ -4,7 +4,8 @@ import { useUiStore } from '../../view/hooks/useUiStore';
 import { LAYOUT_VARIANTS } from '../layout/layoutVariants';
 import { type ChatStoreState, type SendContext } from '../services';
 import { installComposerChat } from '../../../test/composerServices';
-import { _resetToastsForTest, currentToasts } from '../../core/toast';
+import { currentToasts } from '../../core/toast';
+import { dismissAllToasts } from '../../core/testing/toasts';
 import { Composer } from './Composer';
 import { createMemoryDraftStore, setComposerDraftStore } from './draftStore';
 import { parseCompactCommand } from './compactCommand';
@@ -59,7 +60,7 @@ function fakeChat({ busy = false, skipped }: { busy?: boolean; skipped?: { reaso
 beforeEach(() => {
   setComposerDraftStore(createMemoryDraftStore());
   useUiStore.setState({ enterToSend: true, midTurnSend: 'interject' });
-  _resetToastsForTest();
+  dismissAllToasts();
 });
 
 afterEach(() => {

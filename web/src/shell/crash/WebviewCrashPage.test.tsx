@@ -5,7 +5,7 @@ import { ServicesProvider } from '../../view/services/ServicesProvider';
 import { viewServicesOver } from '../../view/workbench/workspace/testing/panelFixtures';
 import { crashSceneText } from '../feedback/crashScene';
 import { closeFeedback } from '../feedback/opener';
-import { _resetToastsForTest } from '../../core/toast';
+import { dismissAllToasts } from '../../core/testing/toasts';
 import { currentToasts } from '../../core/toast';
 import { getRouter, registerRoutes, rootRoute } from '../router';
 
@@ -40,7 +40,7 @@ registerRoutes(
 let recovery: CrashRecovery;
 beforeEach(() => {
   recovery = new CrashRecovery();
-  _resetToastsForTest();
+  dismissAllToasts();
 });
 
 /** The page's root layout over services whose crash recovery is this test's. */

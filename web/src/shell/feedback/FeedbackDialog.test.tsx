@@ -3,7 +3,7 @@ import { LAST_SCENE_KEY, readLastCrashScene, type CrashScene } from '../../core/
 import { md5Hex } from '../../model/service/md5';
 import { startServiceFixture, type FakeService } from '../../model/service/testing/fakeService';
 import type { ApiClient } from '../../model/service/client';
-import { _resetToastsForTest } from '../../core/toast';
+import { dismissAllToasts } from '../../core/testing/toasts';
 import { currentToasts } from '../../core/toast';
 import type { SessionMessage } from '../services';
 import { FeedbackDialog } from './FeedbackDialog';
@@ -32,7 +32,7 @@ afterAll(async () => {
 });
 beforeEach(() => {
   fake.service.feedback.length = 0;
-  _resetToastsForTest();
+  dismissAllToasts();
 });
 
 const KEY = 'sk-proj-AbCdEf0123456789xyzQ';

@@ -7,13 +7,13 @@ import type {
   ImportSummary,
   ProbeRow,
 } from '../../migration/importService';
-import { _resetToastsForTest } from '../../core/toast';
+import { dismissAllToasts } from '../../core/testing/toasts';
 import { currentToasts } from '../../core/toast';
 import { ImportWizard } from './ImportWizard';
 
 afterEach(() => {
   cleanup();
-  _resetToastsForTest();
+  dismissAllToasts();
 });
 
 const candidate = (originId: string, extra: Partial<ImportCandidate> = {}): ImportCandidate => ({

@@ -1,5 +1,6 @@
 import { localConversations } from '../../core/conversations/localConversations';
-import { _resetToastsForTest, currentToasts } from '../../core/toast';
+import { currentToasts } from '../../core/toast';
+import { dismissAllToasts } from '../../core/testing/toasts';
 import { i18n } from '../../core/i18n/i18n';
 import {
   conversationShareSource,
@@ -27,7 +28,7 @@ async function session(partial: Partial<OrganizeSession> = {}): Promise<Organize
 
 afterEach(async () => {
   vi.restoreAllMocks();
-  _resetToastsForTest();
+  dismissAllToasts();
   await localConversations.clearAll().catch(() => undefined);
 });
 

@@ -1,6 +1,6 @@
 import { act, render, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { _resetToastsForTest } from '../../core/toast';
+import { dismissAllToasts } from '../../core/testing/toasts';
 import { currentToasts } from '../../core/toast';
 import { AutostartSection, type AutostartApi } from './AutostartSection';
 
@@ -29,7 +29,7 @@ function facility(setAnswer: (wanted: boolean) => Promise<boolean>) {
 const toggle = () => screen.getByTestId('settings-autostart') as HTMLInputElement;
 
 describe('the launch-at-login switch', () => {
-  beforeEach(() => _resetToastsForTest());
+  beforeEach(() => dismissAllToasts());
 
   test('stays disabled until the state is read, then follows the tray through the event', async () => {
     const { api, emit } = facility(async (w) => w);

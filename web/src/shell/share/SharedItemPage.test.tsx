@@ -1,6 +1,7 @@
 import { act, cleanup, render, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { _resetToastsForTest, currentToasts } from '../../core/toast';
+import { currentToasts } from '../../core/toast';
+import { dismissAllToasts } from '../../core/testing/toasts';
 import type { Workspace } from '../../core/workspace/workspaces';
 import { ApiError } from '../../model/service';
 import {
@@ -62,7 +63,7 @@ function setup(record: SharedRecord | Error, extra: Partial<SharedItemDeps> = {}
 }
 
 beforeEach(() => {
-  _resetToastsForTest();
+  dismissAllToasts();
 });
 afterEach(() => {
   cleanup();

@@ -1,6 +1,6 @@
 import { browserLoginStore } from '../../model/service';
 import { type AccountServices, type AuthStatus } from '../services';
-import { _resetToastsForTest } from '../../core/toast';
+import { dismissAllToasts } from '../../core/testing/toasts';
 import { currentToasts } from '../../core/toast';
 import { signInWithDeepLinkToken } from './signInWithToken';
 
@@ -29,7 +29,7 @@ const deps = (confirm = vi.fn(async () => true)) => ({ navigateHome: vi.fn(), co
 
 afterEach(() => {
   logins.length = 0;
-  _resetToastsForTest();
+  dismissAllToasts();
   browserLoginStore.getState().reset();
 });
 

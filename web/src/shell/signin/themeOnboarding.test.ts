@@ -1,9 +1,9 @@
 import { createUiStore } from '../../core/settings/uiStore';
 import { followSignIn, runThemeOnboarding } from './themeOnboarding';
-import { _resetToastsForTest } from '../../core/toast';
+import { dismissAllToasts } from '../../core/testing/toasts';
 import { currentToasts } from '../../core/toast';
 
-afterEach(() => _resetToastsForTest());
+afterEach(() => dismissAllToasts());
 
 describe('appearance onboarding', () => {
   test('a first launch lands in the dark codex layout once signed in', () => {

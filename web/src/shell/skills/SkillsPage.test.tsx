@@ -14,7 +14,7 @@ import { viewServicesOver } from '../../view/workbench/workspace/testing/panelFi
 import type { SkillsServices } from '../../skills/services';
 import { preloadMarkdown } from '../../view/markdown/Markdown';
 import { takePendingDraft } from '../scaffold/pendingComposer';
-import { _resetToastsForTest } from '../../core/toast';
+import { dismissAllToasts } from '../../core/testing/toasts';
 import { currentToasts } from '../../core/toast';
 import { groupTextKey, TOOL_GROUPS } from '../../agent/tools/registry';
 import { enUS } from '../../core/i18n/enUS';
@@ -78,7 +78,7 @@ beforeEach(() => {
   shell = new FakeShell();
   disk = skillsDisk(shell);
   skills = testSkills();
-  _resetToastsForTest();
+  dismissAllToasts();
   shellRoot.reset();
   agentOn = true;
 });

@@ -5,7 +5,8 @@ import { cleanup, fireEvent, render as renderBare, screen, waitFor } from '@test
 import { CmdHost, cmdHostAvailable, cmdHostSkipReason } from '../../../test/cmdHost';
 import { i18n } from '../../core/i18n/i18n';
 import { capabilitiesStore } from '../../core/host/nativeHost';
-import { _resetToastsForTest, currentToasts } from '../../core/toast';
+import { currentToasts } from '../../core/toast';
+import { dismissAllToasts } from '../../core/testing/toasts';
 import { FileLinkBody, openFileLink } from './FileLinkCard';
 import { filesStore } from './filesStore';
 import { TurnView } from '../turn/TurnView';
@@ -38,7 +39,7 @@ describe.skipIf(!cmdHostAvailable)('file links in a workspace of two folders', (
   });
   beforeEach(() => {
     host.attach();
-    _resetToastsForTest();
+    dismissAllToasts();
     filesStore.setState({ open: [], activeKey: '', viewerOpen: false, expanded: {}, selected: '' } as never);
     capabilitiesStore.setState({ capabilities: { ...caps, family: 'desktop', canRevealInFileManager: true } });
   });

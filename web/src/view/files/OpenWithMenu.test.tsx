@@ -2,7 +2,7 @@ import type { ReactElement } from 'react';
 import { act, cleanup, fireEvent, render as renderBare, screen, within } from '@testing-library/react';
 import { WEB_CAPABILITIES } from '../../core/host/capabilities';
 import { capabilitiesStore } from '../../core/host/nativeHost';
-import { _resetToastsForTest } from '../../core/toast';
+import { dismissAllToasts } from '../../core/testing/toasts';
 import { FakeShell } from '../../../test/fakeShell';
 import { FileLinkCard } from './FileLinkCard';
 import { OpenWithMenu } from './OpenWithMenu';
@@ -39,7 +39,7 @@ const items = (menu: HTMLElement) =>
 
 afterEach(() => {
   cleanup();
-  _resetToastsForTest();
+  dismissAllToasts();
   vi.useRealTimers();
 });
 

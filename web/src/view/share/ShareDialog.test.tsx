@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { _resetToastsForTest, currentToasts } from '../../core/toast';
+import { currentToasts } from '../../core/toast';
+import { dismissAllToasts } from '../../core/testing/toasts';
 import type { PosterSpec } from '../../preview/share/posterSpec';
 import { conversationSource, skillSource } from '../../preview/share/shareSources';
 import type { PosterTheme } from './posterRenderer';
@@ -83,7 +84,7 @@ beforeAll(() => {
   URL.revokeObjectURL = vi.fn();
 });
 
-beforeEach(() => _resetToastsForTest());
+beforeEach(() => dismissAllToasts());
 afterEach(cleanup);
 
 async function ready() {

@@ -1,6 +1,7 @@
 import type { ReactElement } from 'react';
 import { act, cleanup, fireEvent, render as renderBare, screen, waitFor } from '@testing-library/react';
-import { _resetToastsForTest, currentToasts } from '../../../core/toast';
+import { currentToasts } from '../../../core/toast';
+import { dismissAllToasts } from '../../../core/testing/toasts';
 import { i18n } from '../../../core/i18n/i18n';
 import { filesStore } from '../../files/filesStore';
 import { preloadMarkdown } from '../../markdown/Markdown';
@@ -37,7 +38,7 @@ beforeAll(async () => {
   // The highlighter loads on first use; a busy machine takes a while.
 }, 60_000);
 beforeEach(() => {
-  _resetToastsForTest();
+  dismissAllToasts();
   filesStore.setState({ open: [], activeKey: '', composerInsert: null } as never);
 });
 afterEach(() => {

@@ -2,7 +2,8 @@ import { spawnSync } from 'node:child_process';
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { FakeShell } from '../../../../test/fakeShell';
 import { gitShell, tempFolder, tempRepo, type TempRepo } from '../../../../test/gitShell';
-import { currentToasts, _resetToastsForTest } from '../../../core/toast';
+import { currentToasts } from '../../../core/toast';
+import { dismissAllToasts } from '../../../core/testing/toasts';
 import { GitCard } from './GitCard';
 import { resetUncommittedDiffs } from './gitState';
 import type { ReactNode } from 'react';
@@ -22,7 +23,7 @@ let repo: TempRepo | undefined;
 afterEach(() => {
   cleanup();
   resetUncommittedDiffs();
-  _resetToastsForTest();
+  dismissAllToasts();
   repo?.remove();
   repo = undefined;
 });

@@ -3,7 +3,8 @@ import { act, cleanup, fireEvent, render as renderBare, screen, within } from '@
 import { WEB_CAPABILITIES } from '../../../core/host/capabilities';
 import { capabilitiesStore } from '../../../core/host/nativeHost';
 import { uiStore } from '../../../core/settings/uiStore';
-import { _resetToastsForTest, currentToasts } from '../../../core/toast';
+import { currentToasts } from '../../../core/toast';
+import { dismissAllToasts } from '../../../core/testing/toasts';
 import { FakeShell } from '../../../../test/fakeShell';
 import { requestTerminalOpen, terminalTabs } from './terminalTabs';
 import { TerminalPanel, TerminalPanelBody } from './TerminalPanel';
@@ -45,7 +46,7 @@ beforeEach(() => {
 });
 afterEach(() => {
   cleanup();
-  _resetToastsForTest();
+  dismissAllToasts();
   capabilitiesStore.setState({ capabilities: { ...WEB_CAPABILITIES } });
 });
 

@@ -5,7 +5,8 @@ import { ServicesProvider, type ViewServices } from '../../services/ServicesProv
 import { viewServicesOver } from '../workspace/testing/panelFixtures';
 import { memoryBoards, type MemoryBoards } from '../../../../test/memoryBoards';
 import { createBoardsRuntime, type BoardsRuntime } from '../../../boards';
-import { currentToasts, _resetToastsForTest } from '../../../core/toast';
+import { currentToasts } from '../../../core/toast';
+import { dismissAllToasts } from '../../../core/testing/toasts';
 import { boardUiState } from '../boards/boardUiState';
 import type { LiveVisualMessage } from '../../../preview/visual/live';
 import { uiStore } from '../../../core/settings/uiStore';
@@ -220,7 +221,7 @@ describe('pinning a page', () => {
     runtime?.host.stop();
     runtime = undefined;
     boardFiles = undefined;
-    _resetToastsForTest();
+    dismissAllToasts();
     boardUiState.setState(boardUiState.getInitialState(), true);
   });
 

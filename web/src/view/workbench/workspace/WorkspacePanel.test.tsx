@@ -3,7 +3,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { act, cleanup, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { currentToasts, _resetToastsForTest } from '../../../core/toast';
+import { currentToasts } from '../../../core/toast';
+import { dismissAllToasts } from '../../../core/testing/toasts';
 import type { Workspace } from '../../../core/workspace/workspaces';
 import { sidePaneBody } from '../sidePane/paneBodies';
 import { followWorkspacesDocument } from './inspectionCache';
@@ -23,7 +24,7 @@ afterEach(() => {
   cleanup();
   for (const off of offs) off();
   offs = [];
-  _resetToastsForTest();
+  dismissAllToasts();
   rmSync(base, { recursive: true, force: true });
 });
 

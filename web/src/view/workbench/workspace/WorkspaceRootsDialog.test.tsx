@@ -3,7 +3,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { cleanup, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { _resetToastsForTest, currentToasts } from '../../../core/toast';
+import { currentToasts } from '../../../core/toast';
+import { dismissAllToasts } from '../../../core/testing/toasts';
 import { ServicesProvider } from '../../services/ServicesProvider';
 import { newStore, panelEnv, viewServicesOver } from './testing/panelFixtures';
 import { WorkspaceRootsDialogFor } from './WorkspaceRootsDialog';
@@ -17,7 +18,7 @@ beforeEach(() => {
 });
 afterEach(() => {
   cleanup();
-  _resetToastsForTest();
+  dismissAllToasts();
   rmSync(base, { recursive: true, force: true });
 });
 
