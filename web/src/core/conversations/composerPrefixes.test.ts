@@ -1,19 +1,12 @@
-import {
-  composerContentText,
-  composerPrefixesVersion,
-  findComposerMentions,
-  loadComposerPrefixes,
-  mergeComposerMentions,
-  onComposerPrefixesLoaded,
-  parseComposerPrefix,
-  resetComposerPrefixes,
-  bundledPrefixLoader,
-  BUNDLED_PREFIX_TEMPLATES,
-} from './composerPrefixes';
-import { i18n } from '../i18n/i18n';
+// The templates loaded so far are the module's own memo: each test loads a fresh copy of the module
+// (and of the translations it reads, so that hiding texts below reaches the copy in use).
+let prefixes: typeof import('./composerPrefixes');
+let i18n: (typeof import('../i18n/i18n'))['i18n'];
 
-beforeEach(() => {
-  resetComposerPrefixes();
+beforeEach(async () => {
+  vi.resetModules();
+  prefixes = await import('./composerPrefixes');
+  ({ i18n } = await import('../i18n/i18n'));
 });
 
 describe('before and after the templates are loaded', () => {
@@ -36,23 +29,28 @@ describe('before and after the templates are loaded', () => {
 
   test('the zh-CN skill sentence is recognised while the interface is in English, once loaded', async () => {
     const text = '使用「写作助手」技能（技能 id：writer）完成：\n写一封信';
-    expect(parseComposerPrefix(text)).toBeNull();
-    await loadComposerPrefixes(bundledPrefixLoader);
-    expect(parseComposerPrefix(text)).toEqual({ kind: 'skill', id: 'writer', title: '写作助手', rest: '写一封信' });
+    expect(prefixes.parseComposerPrefix(text)).toBeNull();
+    await prefixes.loadComposerPrefixes(prefixes.bundledPrefixLoader);
+    expect(prefixes.parseComposerPrefix(text)).toEqual({
+      kind: 'skill',
+      id: 'writer',
+      title: '写作助手',
+      rest: '写一封信',
+    });
   });
 
   test('two loads at once share one load and the version grows by one', async () => {
-    const loader = vi.fn(async (language: string) => BUNDLED_PREFIX_TEMPLATES[language] ?? {});
+    const loader = vi.fn(async (language: string) => prefixes.BUNDLED_PREFIX_TEMPLATES[language] ?? {});
     const heard = vi.fn();
-    onComposerPrefixesLoaded(heard);
-    const before = composerPrefixesVersion();
-    const first = loadComposerPrefixes(loader);
-    expect(loadComposerPrefixes(loader)).toBe(first);
+    prefixes.onComposerPrefixesLoaded(heard);
+    const before = prefixes.composerPrefixesVersion();
+    const first = prefixes.loadComposerPrefixes(loader);
+    expect(prefixes.loadComposerPrefixes(loader)).toBe(first);
     await first;
-    expect(composerPrefixesVersion()).toBe(before + 1);
+    expect(prefixes.composerPrefixesVersion()).toBe(before + 1);
     expect(loader).toHaveBeenCalledTimes(2);
     expect(heard).toHaveBeenCalledTimes(1);
-    await loadComposerPrefixes(loader);
+    await prefixes.loadComposerPrefixes(loader);
     expect(loader).toHaveBeenCalledTimes(2);
   });
 
@@ -60,13 +58,13 @@ describe('before and after the templates are loaded', () => {
     const offline = async () => {
       throw new Error('offline');
     };
-    await expect(loadComposerPrefixes(offline)).resolves.toBeUndefined();
+    await expect(prefixes.loadComposerPrefixes(offline)).resolves.toBeUndefined();
   });
 });
 
 describe('parsing', () => {
   beforeEach(async () => {
-    await loadComposerPrefixes(bundledPrefixLoader);
+    await prefixes.loadComposerPrefixes(prefixes.bundledPrefixLoader);
   });
 
   test.each([
@@ -87,32 +85,37 @@ describe('parsing', () => {
     ['Use the "Writer" skill (skill id:  ) to: x', null],
     ['Please Use the MCP server "github" to: x', null],
   ])('%j', (text, expected) => {
-    expect(parseComposerPrefix(text)).toEqual(expected);
+    expect(prefixes.parseComposerPrefix(text)).toEqual(expected);
   });
 
   test('a template without the needed placeholder is ignored', async () => {
-    resetComposerPrefixes();
-    await loadComposerPrefixes(async () => ({ skill: 'Skill {{title}}:', mcp: 'Server:' }));
-    expect(parseComposerPrefix('Skill X: go')).toBeNull();
-    expect(parseComposerPrefix('Server: go')).toBeNull();
+    // A page that never loaded the bundled templates.
+    vi.resetModules();
+    prefixes = await import('./composerPrefixes');
+    ({ i18n } = await import('../i18n/i18n'));
+    await prefixes.loadComposerPrefixes(async () => ({ skill: 'Skill {{title}}:', mcp: 'Server:' }));
+    expect(prefixes.parseComposerPrefix('Skill X: go')).toBeNull();
+    expect(prefixes.parseComposerPrefix('Server: go')).toBeNull();
   });
 
   test('mentions are found anywhere in every text and merged', () => {
-    const found = findComposerMentions([
+    const found = prefixes.findComposerMentions([
       '',
       null,
       'Use the "A" skill (skill id: a) to: x. Use the MCP server "fs" to: y',
       '使用「B」技能（技能 id：b）完成：z',
     ]);
     expect(found).toEqual({ skills: new Set(['a', 'b']), mcpServers: new Set(['fs']) });
-    const merged = mergeComposerMentions(found, { skills: new Set(['c']), mcpServers: new Set() });
+    const merged = prefixes.mergeComposerMentions(found, { skills: new Set(['c']), mcpServers: new Set() });
     expect([...merged.skills]).toEqual(['a', 'b', 'c']);
-    expect(mergeComposerMentions(found)).toBe(found);
+    expect(prefixes.mergeComposerMentions(found)).toBe(found);
   });
 
   test('content text joins strings and text parts, dropping empty ones', () => {
-    expect(composerContentText(['one', { type: 'text', text: 'two' }, { type: 'image' }, ''])).toBe('one\ntwo');
-    expect(composerContentText('plain')).toBe('plain');
-    expect(composerContentText(undefined)).toBe('');
+    expect(prefixes.composerContentText(['one', { type: 'text', text: 'two' }, { type: 'image' }, ''])).toBe(
+      'one\ntwo',
+    );
+    expect(prefixes.composerContentText('plain')).toBe('plain');
+    expect(prefixes.composerContentText(undefined)).toBe('');
   });
 });

@@ -36,16 +36,11 @@ export type PrefixLoader = (language: string) => Promise<Templates>;
 /** The templates the locales ship, by language. */
 export const bundledPrefixLoader: PrefixLoader = async (language) => BUNDLED_PREFIX_TEMPLATES[language] ?? {};
 
+// The templates of each language loaded so far: a memo of the page's own, filled by its loads.
 const cache = new Map<string, Templates>();
 const listeners = new Set<() => void>();
 let running: Promise<void> | null = null;
 let version = 0;
-
-export function resetComposerPrefixes(): void {
-  cache.clear();
-  running = null;
-  version = 0;
-}
 
 function storeTemplate(language: string, key: string): string | undefined {
   const value: unknown = i18n.getResource(language, 'chat', key);

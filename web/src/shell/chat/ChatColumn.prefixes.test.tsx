@@ -1,10 +1,6 @@
 import { act, cleanup, render, screen } from '@testing-library/react';
 import { i18n } from '../../core/i18n/i18n';
-import {
-  BUNDLED_PREFIX_TEMPLATES,
-  loadComposerPrefixes,
-  resetComposerPrefixes,
-} from '../../core/conversations/composerPrefixes';
+import { BUNDLED_PREFIX_TEMPLATES, loadComposerPrefixes } from '../../core/conversations/composerPrefixes';
 import type { ChatStoreState, SessionMessage } from '../services';
 import { StreamedChatColumn } from './ChatColumn';
 import { shellTestRoot } from '../testing/shellServices';
@@ -21,9 +17,9 @@ const conversation: SessionMessage[] = [
 
 const hidden = new Map<string, unknown>();
 
+// The file's one case starts from the module as the file loaded it, before any template load.
 beforeEach(() => {
   // Stand for a page whose other languages' chat texts are not loaded yet.
-  resetComposerPrefixes();
   for (const language of ['en-US', 'zh-CN']) {
     const chat = i18n.store.data[language]?.chat as Record<string, unknown> | undefined;
     if (chat && 'composer' in chat) {
@@ -39,7 +35,6 @@ afterEach(() => {
   for (const [language, composer] of hidden)
     (i18n.store.data[language]!.chat as Record<string, unknown>).composer = composer;
   hidden.clear();
-  resetComposerPrefixes();
 });
 
 test('a user message shows its MCP prefix as a chip as soon as the prefix sentences load', async () => {
