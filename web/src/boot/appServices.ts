@@ -23,6 +23,7 @@ import { BOARD_ACTIONS_SESSION } from '../boards/runs';
 import { createBoardPromptStarter } from '../boards/prompt';
 import type { ShellServices, WorkspaceServices } from '../shell/services';
 import { QuitHandshake } from '../core/shell/quit';
+import { LocalNetworkPermission } from '../core/network/localNetwork';
 import { randomConversationId } from '../shell/composer/draftStore';
 import { ActionApprovals } from '../agent/approvals/actionApprovals';
 import type { AgentApprovals } from '../agent/approvals/approvals';
@@ -573,6 +574,7 @@ export function createAppServices(
   const now = options.now ?? Date.now;
   const machine = new MachineInfoCache();
   const quit = new QuitHandshake();
+  const localNetwork = new LocalNetworkPermission();
   const runManager = options.runManager ?? conversationRunManager;
   const mcp = options.mcp ?? localMcp(new LocalMcpPrefs(hostMcpPrefsBackend()));
   const computer = options.computer ?? activeComputerSwitch(localComputer(conversations, mcp));
@@ -710,6 +712,7 @@ export function createAppServices(
       baselines,
       lsp,
       boards,
+      localNetwork,
       chat,
       dispatcher,
       runtime,
@@ -939,6 +942,7 @@ export function createAppServices(
     accountRefresh,
     mcp,
     quit,
+    localNetwork,
     visualLevel: visualLevelControl({
       groups: toolGroups.state,
       level: () => uiStore.getState().visualLevel,

@@ -42,6 +42,7 @@ import { appReadFoldersOf, attachedPathsIn } from './appReadScope';
 import { machineText } from './machineText';
 import type { MachineInfoReader } from '../core/bridge/bridge';
 import type { ComputerMcp } from '../core/computer/computerMcp';
+import type { LocalNetworkPermission } from '../core/network/localNetwork';
 import { platformFacts } from './platformFacts';
 import type { ActiveComputerPort } from '../core/computer/activeComputer';
 
@@ -62,6 +63,8 @@ export interface LocalAgentDeps {
   /** The language-server commands over this device's approvals. */
   lsp: LspCommands;
   boards: Pick<BoardsRuntime, 'host' | 'runs'>;
+  /** The local-network permission prompt the screens show. */
+  localNetwork: LocalNetworkPermission;
   chat: ChatStore;
   dispatcher: Dispatcher;
   /** The model road, the tokens and the queues the runtime shares with the rest of the page. */
@@ -143,6 +146,7 @@ export function createLocalAgent(deps: LocalAgentDeps): LocalAgentBinding {
     reviewVerdicts: (toolId) => takeVerdicts(toolId),
     releaseGuiSession: (sessionId) => endComputerTurn(sessionId),
     browserMemory: new BrowserMemory(hostRecipeBackend()),
+    localNetwork: deps.localNetwork,
     requestWorkspace: () => undefined,
     showSecret: (secret) => secretReveals.show(secret),
     agents: deps.agents,

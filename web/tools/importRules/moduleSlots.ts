@@ -30,10 +30,6 @@ export const MODULE_SLOTS: SlotRules = {
     // nothing hands it in from outside.
     'src/core/host/nativeHost.ts: appHost',
     'src/core/host/modelFetch.ts: streamCounter',
-    'src/core/network/localNetwork.ts: counter',
-    'src/core/network/localNetwork.ts: current',
-    'src/core/network/localNetwork.ts: lastUnanswered',
-    'src/core/network/localNetwork.ts: pending',
     'src/core/page/refraction.ts: filterCounter',
     'src/core/page/refractionMath.ts: profile',
     'src/core/settings/appearance.ts: lastSignature',

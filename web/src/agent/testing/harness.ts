@@ -24,6 +24,7 @@ import { BrowserMemory } from '../browser/recipes';
 import { VisualPages } from '../tools/visualPages';
 import { localMcp } from '../mcp/mcpClient';
 import { LocalMcpPrefs } from '../mcp/mcpPrefs';
+import { LocalNetworkPermission } from '../../core/network/localNetwork';
 
 export interface ScriptedCall {
   name: string;
@@ -148,6 +149,7 @@ export function makeKit(
     },
     browserMemory: new BrowserMemory(memoryRecipes()),
     visualPages: new VisualPages(),
+    localNetwork: new LocalNetworkPermission(),
     lspDiagnostics: async () => ({ skipped: true, timedOut: false, stale: false, server: null, count: 0, text: '' }),
     lsp: lspCommands(() => undefined),
     attachedPaths: () => [],

@@ -5,6 +5,7 @@ import type { DispatchRegistry } from './dispatchRegistry';
 import type { LspCommands } from '../../core/bridge/bridge';
 import type { ComputerMcp } from '../../core/computer/computerMcp';
 import type { LocalConversations } from '../../core/conversations/localConversations';
+import type { LocalNetworkPermission } from '../../core/network/localNetwork';
 import type { ToolArtifact, ToolResult } from '../turn';
 import type { HookEngine } from '../hooks';
 import type { AgentApprovals } from '../approvals/approvals';
@@ -148,6 +149,8 @@ export interface AgentServices {
   releaseGuiSession?(sessionId: string): void;
   /** The browser tool's saved recipes, recorded steps and click memory. */
   browserMemory: BrowserMemory;
+  /** The local-network permission prompt a blocked shell command asks through. */
+  localNetwork: LocalNetworkPermission;
   /** Posts to the notification centre; none until it is wired in (nothing is posted then). */
   postNotification?(notification: AgentNotification): void;
   /** A monitor line that passed its pattern: notifications and agent wake-ups live behind this. */

@@ -1,9 +1,4 @@
 import { FakeShell } from '../../../test/fakeShell';
-import {
-  _resetLocalNetworkForTest,
-  currentLocalNetworkPrompt,
-  subscribeLocalNetworkPrompt,
-} from '../../core/network/localNetwork';
 import { makeKit, makeWorkspace, ScriptedModel } from '../testing/harness';
 import type { ToolContext } from './context';
 import { blockedLocalTarget } from './localNetworkCheck';
@@ -48,7 +43,6 @@ describe('run_shell after a blocked local connection', () => {
   };
 
   function setup(state: string, sessionId = 's1', unattended = false) {
-    _resetLocalNetworkForTest();
     const shell = new FakeShell();
     shell.on('shell_policy', () => ({ risk: 'read', reason: 'reads', hits: [] }));
     shell.on('run_shell', () => base);
@@ -65,13 +59,13 @@ describe('run_shell after a blocked local connection', () => {
       onToolMeta: () => undefined,
       unattended,
     };
-    return { shell, ctx };
+    return { shell, ctx, permission: kit.services.localNetwork };
   }
 
   test('a denied probe shows the prompt, waits for it and says the permission was granted', async () => {
-    const { shell, ctx } = setup('denied');
-    const off = subscribeLocalNetworkPrompt(() => {
-      if (currentLocalNetworkPrompt()) queueMicrotask(() => currentLocalNetworkPrompt()?.resolve(true));
+    const { shell, ctx, permission } = setup('denied');
+    const off = permission.subscribe(() => {
+      if (permission.prompt()) queueMicrotask(() => permission.prompt()?.resolve(true));
     });
     const result = await runShellTool({ command: 'psql -h 192.168.1.20' }, ctx);
     off();
@@ -85,18 +79,18 @@ describe('run_shell after a blocked local connection', () => {
     ['an unattended run', 's1', true],
     ['a scheduled session', 'sched-42', false],
   ])('%s leaves the prompt on screen without waiting', async (_name, sessionId, unattended) => {
-    const { ctx } = setup('denied', sessionId, unattended);
+    const { ctx, permission } = setup('denied', sessionId, unattended);
     const result = await runShellTool({ command: 'psql' }, ctx);
     expect(result.meta).toMatchObject({ localNetwork: 'denied' });
     expect(String(result.meta!.localNetworkNote)).toContain("waiting on this computer's screen");
-    expect(currentLocalNetworkPrompt()).toMatchObject({ host: '192.168.1.20', port: 5432 });
+    expect(permission.prompt()).toMatchObject({ host: '192.168.1.20', port: 5432 });
   });
 
   test('a platform without the permission adds nothing and shows no prompt', async () => {
-    const { ctx } = setup('unsupported');
+    const { ctx, permission } = setup('unsupported');
     const result = await runShellTool({ command: 'psql' }, ctx);
     expect(result.meta).not.toHaveProperty('localNetwork');
     expect(result.meta).not.toHaveProperty('localNetworkNote');
-    expect(currentLocalNetworkPrompt()).toBeNull();
+    expect(permission.prompt()).toBeNull();
   });
 });

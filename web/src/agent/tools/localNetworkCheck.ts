@@ -4,9 +4,8 @@
  * error really was. Where the probe never answers "denied" (Linux) nothing is shown.
  */
 import {
-  maybePromptLocalNetwork,
   probeLocalNetwork,
-  requestLocalNetwork,
+  type LocalNetworkPermission,
   type LocalNetworkRequest,
 } from '../../core/network/localNetwork';
 
@@ -47,16 +46,17 @@ export async function localNetworkCheck(
   output: string,
   command: string,
   run: { unattended: boolean; sessionId: string; signal?: AbortSignal },
+  permission: LocalNetworkPermission,
 ): Promise<LocalNetworkOutcome | undefined> {
   const target = blockedLocalTarget(output, command);
   if (!target) return undefined;
   const probe = await probeLocalNetwork(target.host, target.port);
   if (probe.state !== 'denied') return undefined;
   if (run.unattended || run.sessionId.startsWith('sched-')) {
-    maybePromptLocalNetwork(target);
+    permission.maybePrompt(target);
     return { host: target.host, granted: false, waiting: true };
   }
-  const granted = await requestLocalNetwork(target, run.signal);
+  const granted = await permission.request(target, run.signal);
   return { host: target.host, granted, waiting: false };
 }
 

@@ -366,11 +366,16 @@ export async function runShellTool(args: Record<string, unknown>, context: ToolC
     record.exitNote = `The command finished with ${exitText(result.exitCode)}. This is the command's own result, not a tool error: read stdout/stderr above and decide whether to fix the command and rerun (at most twice), or whether the non-zero exit is expected here and you can move on.`;
   }
   if (!outcome.cancelled) {
-    const blocked = await localNetworkCheck(`${result.stdout}\n${result.stderr}`, command, {
-      unattended: !!context.unattended,
-      sessionId: context.sessionId,
-      ...(context.signal ? { signal: context.signal } : {}),
-    });
+    const blocked = await localNetworkCheck(
+      `${result.stdout}\n${result.stderr}`,
+      command,
+      {
+        unattended: !!context.unattended,
+        sessionId: context.sessionId,
+        ...(context.signal ? { signal: context.signal } : {}),
+      },
+      context.services.localNetwork,
+    );
     if (blocked) {
       record.localNetwork = blocked.granted ? 'granted' : 'denied';
       record.localNetworkNote = localNetworkNote(blocked);

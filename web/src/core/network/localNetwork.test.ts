@@ -1,14 +1,6 @@
 import { FakeShell } from '../../../test/fakeShell';
-import {
-  _resetLocalNetworkForTest,
-  currentLocalNetworkPrompt,
-  maybePromptLocalNetwork,
-  probeLocalNetwork,
-  requestLocalNetwork,
-  subscribeLocalNetworkPrompt,
-} from './localNetwork';
+import { LocalNetworkPermission, probeLocalNetwork } from './localNetwork';
 
-beforeEach(() => _resetLocalNetworkForTest());
 afterEach(() => vi.useRealTimers());
 
 describe('probeLocalNetwork', () => {
@@ -29,55 +21,60 @@ describe('probeLocalNetwork', () => {
 });
 
 describe('the prompt', () => {
+  let permission: LocalNetworkPermission;
+  beforeEach(() => {
+    permission = new LocalNetworkPermission();
+  });
+
   test('two requests share one prompt and one answer', async () => {
     const changes: (number | undefined)[] = [];
-    subscribeLocalNetworkPrompt(() => changes.push(currentLocalNetworkPrompt()?.id));
-    const first = requestLocalNetwork({ host: '10.0.0.5', port: 80 });
-    const second = requestLocalNetwork({ host: '10.0.0.9' });
-    expect(currentLocalNetworkPrompt()).toMatchObject({ id: 1, host: '10.0.0.5', port: 80 });
-    currentLocalNetworkPrompt()?.resolve(true);
+    permission.subscribe(() => changes.push(permission.prompt()?.id));
+    const first = permission.request({ host: '10.0.0.5', port: 80 });
+    const second = permission.request({ host: '10.0.0.9' });
+    expect(permission.prompt()).toMatchObject({ id: 1, host: '10.0.0.5', port: 80 });
+    permission.prompt()?.resolve(true);
     expect(await Promise.all([first, second])).toEqual([true, true]);
-    expect(currentLocalNetworkPrompt()).toBeNull();
+    expect(permission.prompt()).toBeNull();
     expect(changes).toEqual([1, undefined]);
   });
 
   test('an aborted caller gets false while the prompt stays for the others', async () => {
     const controller = new AbortController();
-    const aborted = requestLocalNetwork({ host: 'h' }, controller.signal);
-    const other = requestLocalNetwork({ host: 'h' });
+    const aborted = permission.request({ host: 'h' }, controller.signal);
+    const other = permission.request({ host: 'h' });
     controller.abort();
     expect(await aborted).toBe(false);
-    expect(currentLocalNetworkPrompt()?.id).toBe(1);
-    currentLocalNetworkPrompt()?.resolve(true);
+    expect(permission.prompt()?.id).toBe(1);
+    permission.prompt()?.resolve(true);
     expect(await other).toBe(true);
-    expect(await requestLocalNetwork({ host: 'h' }, controller.signal)).toBe(false);
-    expect(currentLocalNetworkPrompt()).toBeNull();
+    expect(await permission.request({ host: 'h' }, controller.signal)).toBe(false);
+    expect(permission.prompt()).toBeNull();
   });
 
   test('an unanswered prompt ends with false after its time-out', async () => {
     vi.useFakeTimers();
-    const answer = requestLocalNetwork({ host: 'h' }, undefined, 1_000);
+    const answer = permission.request({ host: 'h' }, undefined, 1_000);
     await vi.advanceTimersByTimeAsync(1_000);
     expect(await answer).toBe(false);
-    expect(currentLocalNetworkPrompt()).toBeNull();
+    expect(permission.prompt()).toBeNull();
   });
 
   test('an automatic prompt that ended without a grant pauses the next one for 30 minutes', async () => {
     const T0 = 1_700_000_000_000;
     vi.useFakeTimers({ now: T0 });
     // A granted prompt starts no pause.
-    expect(maybePromptLocalNetwork({ host: 'h' }, T0)).toBe(true);
-    currentLocalNetworkPrompt()?.resolve(true);
+    expect(permission.maybePrompt({ host: 'h' }, T0)).toBe(true);
+    permission.prompt()?.resolve(true);
     await vi.advanceTimersByTimeAsync(0);
-    expect(maybePromptLocalNetwork({ host: 'h' }, T0 + 1)).toBe(true);
-    expect(maybePromptLocalNetwork({ host: 'other' }, T0 + 1)).toBe(true);
-    expect(currentLocalNetworkPrompt()).toMatchObject({ id: 2, host: 'h' });
+    expect(permission.maybePrompt({ host: 'h' }, T0 + 1)).toBe(true);
+    expect(permission.maybePrompt({ host: 'other' }, T0 + 1)).toBe(true);
+    expect(permission.prompt()).toMatchObject({ id: 2, host: 'h' });
     await vi.advanceTimersByTimeAsync(60 * 60_000);
-    expect(currentLocalNetworkPrompt()).toBeNull();
+    expect(permission.prompt()).toBeNull();
     const endedAt = Date.now();
-    expect(maybePromptLocalNetwork({ host: 'h' }, endedAt + 30 * 60_000 - 1)).toBe(false);
-    expect(currentLocalNetworkPrompt()).toBeNull();
-    expect(maybePromptLocalNetwork({ host: 'h' }, endedAt + 30 * 60_000)).toBe(true);
-    expect(currentLocalNetworkPrompt()?.id).toBe(3);
+    expect(permission.maybePrompt({ host: 'h' }, endedAt + 30 * 60_000 - 1)).toBe(false);
+    expect(permission.prompt()).toBeNull();
+    expect(permission.maybePrompt({ host: 'h' }, endedAt + 30 * 60_000)).toBe(true);
+    expect(permission.prompt()?.id).toBe(3);
   });
 });

@@ -30,16 +30,6 @@ export const REPROMPT_PAUSE_MS = 1_800_000;
 export const LOCAL_NETWORK_SETTINGS_URL =
   'x-apple.systempreferences:com.apple.preference.security?Privacy_LocalNetwork';
 
-let current: LocalNetworkPrompt | null = null;
-let pending: Promise<boolean> | null = null;
-let counter = 0;
-let lastUnanswered = 0;
-const listeners = new Set<() => void>();
-
-function notify(): void {
-  for (const listener of [...listeners]) listener();
-}
-
 export async function probeLocalNetwork(host?: string, port?: number): Promise<LocalNetworkProbe> {
   try {
     const answer = await callNative<LocalNetworkProbe>('local_network_probe', {
@@ -61,67 +51,71 @@ export async function openLocalNetworkSettings(): Promise<void> {
   }
 }
 
-export function subscribeLocalNetworkPrompt(listener: () => void): () => void {
-  listeners.add(listener);
-  return () => listeners.delete(listener);
-}
+/**
+ * The one prompt that asks for the permission, shared by every caller that waits for it: the
+ * root builds one and hands it to the shell tool (which asks) and to the dialog (which shows it).
+ */
+export class LocalNetworkPermission {
+  private current: LocalNetworkPrompt | null = null;
+  private pending: Promise<boolean> | null = null;
+  private counter = 0;
+  private lastUnanswered = 0;
+  private readonly listeners = new Set<() => void>();
 
-export function currentLocalNetworkPrompt(): LocalNetworkPrompt | null {
-  return current;
-}
+  readonly subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
 
-export function requestLocalNetwork(
-  request: LocalNetworkRequest,
-  signal?: AbortSignal,
-  timeoutMs = REQUEST_TIMEOUT_MS,
-): Promise<boolean> {
-  if (signal?.aborted) return Promise.resolve(false);
-  if (!pending) {
-    counter += 1;
-    const id = counter;
-    let settle!: (granted: boolean) => void;
-    pending = new Promise<boolean>((resolve) => {
-      settle = resolve;
+  /** The prompt on screen, if any. */
+  readonly prompt = (): LocalNetworkPrompt | null => this.current;
+
+  /** Shows the prompt (or joins the one on screen); settles with whether the user granted it. */
+  request(request: LocalNetworkRequest, signal?: AbortSignal, timeoutMs = REQUEST_TIMEOUT_MS): Promise<boolean> {
+    if (signal?.aborted) return Promise.resolve(false);
+    if (!this.pending) {
+      this.counter += 1;
+      const id = this.counter;
+      let settle!: (granted: boolean) => void;
+      this.pending = new Promise<boolean>((resolve) => {
+        settle = resolve;
+      });
+      let timer: ReturnType<typeof setTimeout> | undefined;
+      const resolve = (granted: boolean) => {
+        if (this.current?.id !== id) return;
+        this.current = null;
+        this.pending = null;
+        clearTimeout(timer);
+        this.notify();
+        settle(granted);
+      };
+      this.current = { ...request, id, resolve };
+      timer = setTimeout(() => resolve(false), timeoutMs);
+      this.notify();
+    }
+    const shared = this.pending;
+    if (!signal) return shared;
+    return new Promise<boolean>((resolve) => {
+      const onAbort = () => resolve(false);
+      signal.addEventListener('abort', onAbort, { once: true });
+      void shared.then((granted) => {
+        signal.removeEventListener('abort', onAbort);
+        resolve(granted);
+      });
     });
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    const resolve = (granted: boolean) => {
-      if (current?.id !== id) return;
-      current = null;
-      pending = null;
-      clearTimeout(timer);
-      notify();
-      settle(granted);
-    };
-    current = { ...request, id, resolve };
-    timer = setTimeout(() => resolve(false), timeoutMs);
-    notify();
   }
-  const shared = pending;
-  if (!signal) return shared;
-  return new Promise<boolean>((resolve) => {
-    const onAbort = () => resolve(false);
-    signal.addEventListener('abort', onAbort, { once: true });
-    void shared.then((granted) => {
-      signal.removeEventListener('abort', onAbort);
-      resolve(granted);
+
+  /** For runs that must not wait: shows the prompt unless one ended unanswered less than 30 minutes ago. */
+  maybePrompt(request: LocalNetworkRequest, now = Date.now()): boolean {
+    if (this.current) return true;
+    if (now - this.lastUnanswered < REPROMPT_PAUSE_MS) return false;
+    void this.request(request, undefined, AUTO_PROMPT_TIMEOUT_MS).then((granted) => {
+      if (!granted) this.lastUnanswered = Date.now();
     });
-  });
-}
+    return true;
+  }
 
-/** For runs that must not wait: shows the prompt unless one ended unanswered less than 30 minutes ago. */
-export function maybePromptLocalNetwork(request: LocalNetworkRequest, now = Date.now()): boolean {
-  if (current) return true;
-  if (now - lastUnanswered < REPROMPT_PAUSE_MS) return false;
-  void requestLocalNetwork(request, undefined, AUTO_PROMPT_TIMEOUT_MS).then((granted) => {
-    if (!granted) lastUnanswered = Date.now();
-  });
-  return true;
-}
-
-export function _resetLocalNetworkForTest(): void {
-  current = null;
-  pending = null;
-  counter = 0;
-  lastUnanswered = 0;
-  listeners.clear();
+  private notify(): void {
+    for (const listener of [...this.listeners]) listener();
+  }
 }

@@ -1,13 +1,8 @@
 /** Asks the user to grant the local-network permission while a blocked command waits for it. */
 import { Check, Loader2 } from 'lucide-react';
 import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
-import {
-  currentLocalNetworkPrompt,
-  openLocalNetworkSettings,
-  probeLocalNetwork,
-  subscribeLocalNetworkPrompt,
-  type LocalNetworkPrompt,
-} from '../../core/network/localNetwork';
+import { openLocalNetworkSettings, probeLocalNetwork, type LocalNetworkPrompt } from '../../core/network/localNetwork';
+import { useServices } from '../../view/services/ServicesProvider';
 import { Modal } from '../ui/Dialog';
 import { useT } from '../ui/useT';
 
@@ -83,10 +78,7 @@ function PromptDialog({ prompt }: { prompt: LocalNetworkPrompt }) {
 }
 
 export function LocalNetworkSetupDialog() {
-  const prompt = useSyncExternalStore(
-    subscribeLocalNetworkPrompt,
-    currentLocalNetworkPrompt,
-    currentLocalNetworkPrompt,
-  );
+  const { localNetwork } = useServices();
+  const prompt = useSyncExternalStore(localNetwork.subscribe, localNetwork.prompt, localNetwork.prompt);
   return prompt ? <PromptDialog key={prompt.id} prompt={prompt} /> : null;
 }

@@ -10,6 +10,7 @@ import type { ActiveComputer, ActiveComputerPort } from '../../core/computer/act
 import type { VoiceInput } from '../../core/device/voiceInput';
 import type { CrashRecoveryView } from '../../core/crash/webviewCrash';
 import type { MachineInfoReader } from '../../core/bridge/bridge';
+import type { LocalNetworkPermission } from '../../core/network/localNetwork';
 import type { WorkspacePicker } from '../../core/workspace/actions';
 import type { SkillsPageEnvironment } from '../../skills/pageEnvironment';
 import type { SkillsServices } from '../../skills/services';
@@ -103,6 +104,8 @@ export interface ViewServices {
   accountRefresh: OccasionRefresh;
   /** This machine's facts (system, shell, tools), as the skills page's tools tab lists them. */
   machine: MachineInfoReader;
+  /** The local-network permission prompt a blocked command waits on; its dialog shows it. */
+  localNetwork: LocalNetworkPermission;
 }
 
 const ServicesContext = createContext<ViewServices | null>(null);

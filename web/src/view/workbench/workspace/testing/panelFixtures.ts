@@ -2,6 +2,7 @@
 import { FocusRefresh } from '../../../../model/service/focusRefresh';
 import { ApiClient, webAdapter } from '../../../../model/service/client';
 import { PageExecutor } from '../../../../remote/executor/pageControl';
+import { LocalNetworkPermission } from '../../../../core/network/localNetwork';
 import { statSync } from 'node:fs';
 import { inspectWorkspace, type InspectorSources, type WorkspaceInspection } from '../../../../agent/inspect/inspector';
 import { loadProjectRules } from '../../../../agent/prompt/projectRules';
@@ -210,6 +211,7 @@ export function viewServicesOver(store: WorkspacesStore = newStore(), extra: Par
     api: new ApiClient({ adapter: webAdapter() }),
     // Signed out: the composer's and the model picker's occasions read nothing.
     accountRefresh: new FocusRefresh({ signedIn: () => false, refreshAccount: async () => undefined }),
+    localNetwork: new LocalNetworkPermission(),
     ...extra,
   };
 }
