@@ -1,4 +1,5 @@
 /** Scripted answers to the action-approval queue and a tool context for the desktop-automation tool. */
+import { ComputerMemory } from '../src/agent/computer/state';
 import {
   ActionApprovals,
   type ActionApprovalRequest,
@@ -64,12 +65,14 @@ export function computerContext(
   over: Partial<ToolContext> = {},
   released: string[] = [],
   browserMemory: BrowserMemory = new BrowserMemory(memoryRecipes()),
+  computerMemory: ComputerMemory = new ComputerMemory(),
 ): ToolContext {
   const services = {
     computer: activeComputerSwitch(),
     approvals: { actions: approvals.actions },
     releaseGuiSession: (id: string) => released.push(id),
     browserMemory,
+    computerMemory,
   } as unknown as AgentServices;
   return {
     services,

@@ -10,7 +10,7 @@ import type { HookRuntime } from '../agent/hooks/hookRuntime';
 import { createSubagentRunner } from '../agent/loop/subagents';
 import { abortableDelay, type AgentRuntime } from '../agent/loop/runtime';
 import type { AgentsDocuments } from '../agent/agents/agentsPersistence';
-import { endComputerTurn } from '../agent/computer';
+import { ComputerMemory, endComputerTurn } from '../agent/computer';
 import { BrowserMemory, hostRecipeBackend } from '../agent/browser';
 import type { ChatStore, Dispatcher, LocalAgentBinding } from '../agent/run';
 import { parseUserContent } from '../agent/run/userContent';
@@ -93,6 +93,8 @@ export interface LocalAgentDeps {
 export function createLocalAgent(deps: LocalAgentDeps): LocalAgentBinding {
   const { conversations, workspaces, approvals, hooks, boards, chat, dispatcher, postNotification, now } = deps;
   const { interjections } = deps.runtime;
+  // The desktop-automation tool's grants and claims, shared by every turn and subagent of this agent.
+  const computerMemory = new ComputerMemory();
   const services: AgentServices = {
     computer: deps.computer,
     resolveSessionWorkspace: (sessionId) => workspaces.resolveSessionWorkspace(sessionId),
@@ -144,7 +146,8 @@ export function createLocalAgent(deps: LocalAgentDeps): LocalAgentBinding {
       }),
     telemetry: () => undefined,
     reviewVerdicts: (toolId) => takeVerdicts(toolId),
-    releaseGuiSession: (sessionId) => endComputerTurn(sessionId),
+    releaseGuiSession: (sessionId) => endComputerTurn(computerMemory, sessionId),
+    computerMemory,
     browserMemory: new BrowserMemory(hostRecipeBackend()),
     localNetwork: deps.localNetwork,
     requestWorkspace: () => undefined,

@@ -9,9 +9,6 @@ export const MODULE_SLOTS: SlotRules = {
   // for itself, and UI state that is the page's own.
   caches: [
     'src/agent/browser/hold.ts: userHeld',
-    'src/agent/computer/state.ts: appsCache',
-    'src/agent/computer/state.ts: probeCache',
-    'src/agent/computer/state.ts: screenController',
     'src/boot/controllerWiring.ts: wired',
     'src/boot/executorWiring.ts: appVersion',
     'src/boot/executorWiring.ts: builtinsInstalled',

@@ -8,19 +8,7 @@ import { appTier, appWarning, normalAppName, type WarningCategory } from './name
 import { readGuiSnapshot } from './observe';
 import { accessDetail, askComputerAccess, promptWarning } from './prompts';
 import { guiFailure, guiSuccess, lines } from './results';
-import {
-  findRunningAppIn,
-  forgetRunningApps,
-  listRunningApps,
-  probeGui,
-  probeLacksPermission,
-  requestAccessibilityPermission,
-  rulesShownTo,
-  sessionState,
-  snapshotMemory,
-  snapshotMemoryKey,
-  targetOfApp,
-} from './state';
+import { findRunningAppIn, probeLacksPermission, snapshotMemoryKey, targetOfApp, type ComputerMemory } from './state';
 import { str } from './targets';
 
 export interface DeliveryPlan {
@@ -68,12 +56,13 @@ function delegationLines(plan: DeliveryPlan): string[] {
 }
 
 export async function reportGrantedApps(
+  memory: ComputerMemory,
   names: string[],
   session: string,
   callerId: string,
   plan: DeliveryPlan,
 ): Promise<string[]> {
-  const apps = await listRunningApps();
+  const apps = await memory.listRunningApps();
   const out: string[] = [];
   const found = names.map((name) => [name, findRunningAppIn(apps, name)] as const);
   for (const [name, app] of found) {
@@ -92,14 +81,15 @@ export async function reportGrantedApps(
   }
   if (plan.delegate) return [...out, ...delegationLines(plan)];
   let rulesNow = false;
-  if (!rulesShownTo.has(callerId)) {
-    rulesShownTo.add(callerId);
+  if (!memory.rulesShownTo.has(callerId)) {
+    memory.rulesShownTo.add(callerId);
     rulesNow = true;
     out.push('', ...GUI_WORKING_RULES);
   }
   const only = found.length === 1 ? found[0]![1] : null;
   const target = only ? targetOfApp(only) : null;
-  const attach = target && (callerId === session ? !snapshotMemory.has(snapshotMemoryKey(session, target)) : rulesNow);
+  const attach =
+    target && (callerId === session ? !memory.snapshotMemory.has(snapshotMemoryKey(session, target)) : rulesNow);
   if (!target || !attach) {
     out.push(
       '',
@@ -107,9 +97,9 @@ export async function reportGrantedApps(
     );
     return out;
   }
-  const snapshot = await readGuiSnapshot({ max_chars: 12000 }, session, target);
+  const snapshot = await readGuiSnapshot(memory, { max_chars: 12000 }, session, target);
   if (snapshot.ok) {
-    sessionState(session).currentTarget = target;
+    memory.sessionState(session).currentTarget = target;
     out.push(
       '',
       `Current UI of "${target.name}" (no need to call apps, open_app or snapshot first — act on these refs):`,
@@ -179,6 +169,7 @@ export async function requestScreenAccess(
   context: ToolContext,
   { plan, callerId }: AccessOptions,
 ): Promise<ToolResult> {
+  const memory = context.services.computerMemory;
   const withPlan = (result: ToolResult): ToolResult => ({
     ...result,
     meta: { ...(result.meta ?? {}), guiPlan: { planned: plan.planned, delegate: plan.delegate } },
@@ -190,15 +181,15 @@ export async function requestScreenAccess(
     .filter(Boolean);
   if (names.length === 0)
     return guiFailure('request_access requires apps (an array of app names) and reason (a one-line purpose).');
-  const running = await listRunningApps();
+  const running = await memory.listRunningApps();
   const granted = (name: string) => {
     const app = findRunningAppIn(running, name);
     return app
-      ? isAppGranted(session, app.name, app.pid ?? undefined, targetOfApp(app).aliases)
-      : isAppGranted(session, name);
+      ? isAppGranted(memory, session, app.name, app.pid ?? undefined, targetOfApp(app).aliases)
+      : isAppGranted(memory, session, name);
   };
   if (names.every(granted)) {
-    const report = await reportGrantedApps(names, session, callerId, plan);
+    const report = await reportGrantedApps(memory, names, session, callerId, plan);
     return withPlan(
       guiSuccess(
         lines(
@@ -241,7 +232,7 @@ export async function requestScreenAccess(
       }
     }
   }
-  const probe = await probeGui();
+  const probe = await memory.probeGui();
   if (!probe.available)
     return guiFailure(
       `System permissions are incomplete; fix that before requesting app access: ${probe.note}${probe.settings_url ? `\n(System Settings deep link: ${probe.settings_url})` : ''}`,
@@ -264,13 +255,13 @@ export async function requestScreenAccess(
     );
   let switchNote = '';
   if (switchOn) {
-    await requestAccessibilityPermission();
-    const after = await probeGui();
+    await memory.requestAccessibilityPermission();
+    const after = await memory.probeGui();
     switchNote = probeLacksPermission(after)
       ? `Assistive technologies could not be switched on, so some apps may show no controls: ${after.note}`
       : 'Assistive technologies were off and are now switched on: apps started before this (Qt, Chromium, Electron) show their controls only after a restart.';
   }
-  const fresh = await listRunningApps(true);
+  const fresh = await memory.listRunningApps(true);
   const grantedNames: string[] = [];
   const once = scope === 'once';
   for (const name of names) {
@@ -278,16 +269,16 @@ export async function requestScreenAccess(
     const pid = app?.pid ?? undefined;
     if (app) {
       for (const alias of targetOfApp(app).aliases) {
-        grantApp(session, alias, pid, once);
+        grantApp(memory, session, alias, pid, once);
         grantedNames.push(alias);
       }
     }
-    grantApp(session, name, pid, once);
+    grantApp(memory, session, name, pid, once);
     grantedNames.push(name);
   }
   if (scope === 'always') addAlwaysAllowedApps(grantedNames);
-  const report = await reportGrantedApps(names, session, callerId, plan);
-  forgetRunningApps();
+  const report = await reportGrantedApps(memory, names, session, callerId, plan);
+  memory.forgetRunningApps();
   const scopeText =
     scope === 'once'
       ? 'for this turn only'

@@ -20,19 +20,7 @@ import { isAuthPromptApp, normalAppName } from './names';
 import { readGuiSnapshot, takeGuiScreenshot, waitForElement } from './observe';
 import { askLaunch } from './prompts';
 import { guiFailure, guiSuccess, nativeFailure, rejectionText } from './results';
-import {
-  claimApp,
-  claimMachine,
-  displayName,
-  findRunningApp,
-  forgetRunningApps,
-  isIdentified,
-  listRunningApps,
-  probeGui,
-  sessionState,
-  targetOfApp,
-  type GuiTarget,
-} from './state';
+import { displayName, isIdentified, targetOfApp, type GuiTarget } from './state';
 import {
   ALL_ACTIONS,
   POINTER_ACTIONS,
@@ -84,13 +72,14 @@ export async function runComputerAction(
   context: ToolContext,
   quick: boolean,
 ): Promise<ToolResult> {
-  const probe = await probeGui();
+  const memory = context.services.computerMemory;
+  const probe = await memory.probeGui();
   if (!probe.available)
     return guiFailure(
       `${probe.note}${probe.settings_url ? `\n(System Settings deep link: ${probe.settings_url})` : ''}`,
       'ask_user',
     );
-  if (!hasAnyGrant(session))
+  if (!hasAnyGrant(memory, session))
     return guiFailure(
       'No app has been granted yet. Call request_access first with the names of the apps you need to control and a one-line purpose; you can act only after the user approves. Use apps to see what is currently running.',
       'request_access',
@@ -100,7 +89,7 @@ export async function runComputerAction(
     ['probe', 'apps', 'request_access', 'release', 'batch'].includes(action)
   )
     return guiFailure(unknownActionText(action), 'retry');
-  const { target, named, foreground, element } = await resolveActionTarget(action, args, session);
+  const { target, named, foreground, element } = await resolveActionTarget(memory, action, args, session);
   const acting = isActing(action);
   const identified = isIdentified(target);
   const ref = str(args.ref);
@@ -117,7 +106,7 @@ export async function runComputerAction(
     if (pid !== undefined) {
       if (pid !== element.pid) given = `pid ${pid}`;
     } else {
-      const found = await findRunningApp(str(args.app)!);
+      const found = await memory.findRunningApp(str(args.app)!);
       if (found && found.pid !== element.pid) given = `"${found.name}"`;
     }
     if (given) {
@@ -128,7 +117,7 @@ export async function runComputerAction(
       );
     }
   }
-  if (acting && identified && !guiAllowSelf() && (await isOwnWindow(target.name, target.pid)))
+  if (acting && identified && !guiAllowSelf() && (await isOwnWindow(memory, target.name, target.pid)))
     return guiFailure(
       'The target is this Quorvik window itself; acting on our own UI would make you read your own output in a loop. Nothing was sent. Bring the real target app to the front with open_app first, or name it with app/pid. (Another Quorvik instance, such as a dev build, can be operated — name it by pid. The user can also allow self-testing in Settings.)',
       'retry',
@@ -142,11 +131,12 @@ export async function runComputerAction(
       }`,
       'ask_user',
     );
-  const launchRoad = action === 'open_app' && named && target.pid === undefined && !isTargetGranted(session, target);
+  const launchRoad =
+    action === 'open_app' && named && target.pid === undefined && !isTargetGranted(memory, session, target);
   const unnamedShot = action === 'screenshot' && !named;
-  if (identified && !launchRoad && !unnamedShot && !isTargetGranted(session, target))
+  if (identified && !launchRoad && !unnamedShot && !isTargetGranted(memory, session, target))
     return guiFailure(
-      `"${displayName(target)}" is not among the apps granted in this session (granted: ${grantedAppsText(session)}). Nothing was sent. Add it with request_access; apps already approved are not revoked.`,
+      `"${displayName(target)}" is not among the apps granted in this session (granted: ${grantedAppsText(memory, session)}). Nothing was sent. Add it with request_access; apps already approved are not revoked.`,
       'request_access',
     );
   if (acting && identified) {
@@ -154,16 +144,16 @@ export async function runComputerAction(
     if (refusal) return refusal;
   }
   const claim = MACHINE_CLAIMS(action)
-    ? claimMachine(session)
+    ? memory.claimMachine(session)
     : acting && identified
-      ? claimApp(session, displayName(target))
+      ? memory.claimApp(session, displayName(target))
       : null;
   if (claim) return guiFailure(claim, 'ask_user');
 
   if (action === 'open_app') return openApp(args, session, context, target);
   if (action === 'snapshot') {
-    const result = await readGuiSnapshot(args, session, target);
-    if (result.ok && identified) sessionState(session).currentTarget = target;
+    const result = await readGuiSnapshot(memory, args, session, target);
+    if (result.ok && identified) memory.sessionState(session).currentTarget = target;
     return result;
   }
   if (action === 'screenshot') return takeGuiScreenshot(args, session, context, named ? target : null, foreground);
@@ -178,10 +168,11 @@ async function openApp(
   context: ToolContext,
   target: GuiTarget,
 ): Promise<ToolResult> {
+  const memory = context.services.computerMemory;
   const app = str(args.app)?.trim();
   const pidArg = num(args.pid);
   if (!app && pidArg === undefined) return guiFailure('open_app requires app (the application name) or pid.', 'retry');
-  const activation = await activateApp(session, app ?? null, target.pid ?? pidArg);
+  const activation = await activateApp(memory, session, app ?? null, target.pid ?? pidArg);
   if (activation.result.ok || !app || !hasNativeErrorCode(activation.error, 'NOT_FOUND')) return activation.result;
   if (!(await askLaunch(context, session, app)))
     return guiFailure(
@@ -194,22 +185,22 @@ async function openApp(
   } catch (error) {
     return nativeFailure(error);
   } finally {
-    forgetRunningApps();
+    memory.forgetRunningApps();
   }
   const pid = typeof answer.pid === 'number' ? answer.pid : undefined;
-  const running = pid !== undefined ? (await listRunningApps(true)).find((a) => a.pid === pid) : undefined;
+  const running = pid !== undefined ? (await memory.listRunningApps(true)).find((a) => a.pid === pid) : undefined;
   const launched: GuiTarget = running
     ? targetOfApp(running)
     : { name: answer.name, ...(pid !== undefined ? { pid } : {}), aliases: [normalAppName(answer.name)] };
-  const state = sessionState(session);
+  const state = memory.sessionState(session);
   state.currentTarget = launched;
   const label = `"${answer.name}"${pid !== undefined ? ` (pid ${pid})` : ''}`;
-  if (!isAppGranted(session, answer.name) && !isAppGranted(session, app))
+  if (!isAppGranted(memory, session, answer.name) && !isAppGranted(memory, session, app))
     return guiSuccess(
       `Launched ${label}, but the user only agreed to the launch and has not granted you control of it yet. To act on it, call request_access(["${answer.name}"]) first, using this name.`,
     );
   const turnOnly = state.grants.turnApps.has(normalAppName(app));
-  for (const name of [...launched.aliases, answer.name, app]) grantApp(session, name, pid, turnOnly);
+  for (const name of [...launched.aliases, answer.name, app]) grantApp(memory, session, name, pid, turnOnly);
   return guiSuccess(
     `Launched and brought ${label} to the front. It has just started and its UI may not be fully drawn yet — take a snapshot before acting.`,
   );
@@ -224,6 +215,7 @@ async function semanticAction(
   target: GuiTarget,
   element: GuiElementInfo | undefined,
 ): Promise<ToolResult> {
+  const memory = context.services.computerMemory;
   const ref = str(args.ref);
   if (!ref)
     return guiFailure(
@@ -233,9 +225,9 @@ async function semanticAction(
   const danger = await confirmDangerousControl(action, args, target, session, context, element, undefined);
   if (danger.refusal) return danger.refusal;
   if (element?.in_web && NEEDS_FRONT_IN_WEB.has(action) && isIdentified(target)) {
-    const claim = claimMachine(session);
+    const claim = memory.claimMachine(session);
     if (claim) return guiFailure(claim, 'ask_user');
-    const front = await ensureForeground(session, target);
+    const front = await ensureForeground(memory, session, target);
     if (!front.ok) return front;
   }
   const value = str(args.value) ?? str(args.text);
@@ -248,7 +240,7 @@ async function semanticAction(
   const write = WRITES.has(action);
   const readBack = readBackState(message);
   if (write && args.submit === true && readBack !== 'unchanged' && readBack !== 'mismatch') {
-    const pressed = await pressReturn(target, session, ref);
+    const pressed = await pressReturn(memory, target, session, ref);
     if (!pressed.ok) return { ...pressed, content: `${message}\n${pressed.content}` };
     message += '; then pressed Return';
   }
@@ -256,8 +248,8 @@ async function semanticAction(
   let report = null;
   if (action !== 'focus' && action !== 'scroll_into_view') {
     report = message.endsWith('; then pressed Return')
-      ? await diffAfterSubmit(session, target, value ?? '')
-      : await diffAfterAction(session, target, message.includes('; screen changed'));
+      ? await diffAfterSubmit(memory, session, target, value ?? '')
+      : await diffAfterAction(memory, session, target, message.includes('; screen changed'));
   }
   return attachGuiStep(semanticEffect(action, message, report), action, target, element?.name || ref);
 }
@@ -272,6 +264,7 @@ async function inputAction(
   named: boolean,
   element: GuiElementInfo | undefined,
 ): Promise<ToolResult> {
+  const memory = context.services.computerMemory;
   if (action === 'wait') {
     try {
       const answer = await guiCommands.input({ action: 'wait', duration_ms: num(args.duration_ms) });
@@ -295,7 +288,7 @@ async function inputAction(
   let frame: number | undefined;
   if (!refForm && hasPoint(args)) {
     // Frames are process-wide: only this conversation's own screenshot may convert its coordinates.
-    frame = sessionState(session).latestFrameId;
+    frame = memory.sessionState(session).latestFrameId;
     if (frame === undefined) return nativeFailure(NO_SCREENSHOT_TEXT);
   }
   let dangerAsked = false;
@@ -313,7 +306,7 @@ async function inputAction(
     dangerAsked = danger.asked;
   }
   if (isIdentified(target) && (named || dangerAsked)) {
-    const front = await ensureForeground(session, target, str(args.app));
+    const front = await ensureForeground(memory, session, target, str(args.app));
     if (!front.ok) return front;
   }
   const app = str(args.app) || target.name || undefined;
@@ -339,7 +332,7 @@ async function inputAction(
     return nativeFailure(error);
   }
   if (action === 'move' || action === 'hover') return guiSuccess(answer.message);
-  forgetRunningApps();
+  memory.forgetRunningApps();
   let message = answer.message;
   if (action === 'type' && args.submit === true && answer.changed !== false) {
     try {
@@ -355,8 +348,8 @@ async function inputAction(
       ? inputEffect(action, withMessage, displayName(target), null)
       : guiSuccess(message);
   const report = message.endsWith('; then pressed Return')
-    ? await diffAfterSubmit(session, target, str(args.text) ?? str(args.value) ?? '')
-    : await diffSinceSnapshot(session, target);
+    ? await diffAfterSubmit(memory, session, target, str(args.text) ?? str(args.value) ?? '')
+    : await diffSinceSnapshot(memory, session, target);
   const label = refForm
     ? live?.name || ref
     : hasPoint(args)

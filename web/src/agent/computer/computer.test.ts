@@ -4,10 +4,11 @@ import type { ToolResult } from '../turn';
 import type { ToolContext } from '../tools/context';
 import { FakeDesktop, type FakeApp } from '../../../test/fakeDesktop';
 import { ScriptedApprovals, computerContext, controlledComputer } from '../../../test/computerKit';
-import { _resetComputerStateForTest } from './state';
+import { ComputerMemory } from './state';
 import { endComputerTurn, runComputerUse } from './tool';
 
 let desk: FakeDesktop;
+let memory: ComputerMemory;
 let approvals: ScriptedApprovals;
 let calc: FakeApp;
 let gedit: FakeApp;
@@ -17,7 +18,7 @@ const GEDIT_TREE = 'frame "Untitled" #e10 @0,0\n  button "Delete" #e11 @5,5\n  t
 
 beforeEach(() => {
   vi.useFakeTimers();
-  _resetComputerStateForTest();
+  memory = new ComputerMemory();
   uiStore.getState().setComputerAlwaysApps([]);
   uiStore.getState().setGuiAllowSelf(false);
   desk = new FakeDesktop();
@@ -57,7 +58,7 @@ async function settle<T>(promise: Promise<T>): Promise<T> {
 }
 
 const run = (args: Record<string, unknown>, over: Partial<ToolContext> = {}): Promise<ToolResult> =>
-  settle(runComputerUse(args, computerContext(approvals, over)));
+  settle(runComputerUse(args, computerContext(approvals, over, [], undefined, memory)));
 
 async function grant(
   apps: string[],
@@ -442,7 +443,7 @@ describe('request_access', () => {
     async (scope, text, kept, elsewhere) => {
       const result = await grant(['gedit'], scope);
       expect(result.content).toContain(`Access granted (${text}): gedit`);
-      endComputerTurn('chat-1');
+      endComputerTurn(memory, 'chat-1');
       expect((await run({ action: 'snapshot', app: 'gedit' }, { turnId: 'turn-2' })).ok).toBe(kept);
       const other = await run({ action: 'snapshot', app: 'gedit' }, { sessionId: 'chat-9', turnId: 'turn-3' });
       expect(other.ok).toBe(elsewhere);
@@ -575,9 +576,9 @@ describe('sessions, claims and the end of a run', () => {
     const app = await run({ action: 'press', ref: 'e12' });
     expect(app.content).toMatch(/^Another session \(chat-2\) is operating "gedit" right now\./);
     expect((await run({ action: 'click', ref: 'e2' }, { sessionId: 'chat-1#sub-x1' })).ok).toBe(true);
-    endComputerTurn('chat-1#sub-x1');
+    endComputerTurn(memory, 'chat-1#sub-x1');
     expect((await run({ action: 'click', ref: 'e2' }, other)).ok).toBe(false);
-    endComputerTurn('chat-1');
+    endComputerTurn(memory, 'chat-1');
     expect((await run({ action: 'click', ref: 'e2' }, other)).ok).toBe(true);
   });
 
@@ -586,7 +587,7 @@ describe('sessions, claims and the end of a run', () => {
     await grant(['gedit'], 'once');
     approvals.answers.push(true);
     await run({ action: 'type', app: 'xterm', text: 'ls' });
-    endComputerTurn('chat-1');
+    endComputerTurn(memory, 'chat-1');
     const next = { turnId: 'turn-2' };
     expect((await run({ action: 'type', app: 'xterm', text: 'ls' }, next)).ok).toBe(true);
     expect(approvals.kinds().filter((k) => k === 'gui_type_upgrade')).toHaveLength(1);

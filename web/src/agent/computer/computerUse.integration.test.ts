@@ -6,7 +6,7 @@ import { CmdHost, cmdHostAvailable, cmdHostSkipReason } from '../../../test/cmdH
 import { ScriptedApprovals, computerContext } from '../../../test/computerKit';
 import { PrivateDesktop, privateDesktopMissing, type Fixture } from '../../../test/privateDesktop';
 import type { ToolContext } from '../tools/context';
-import { _resetComputerStateForTest } from './state';
+import { ComputerMemory } from './state';
 import { runComputerUse } from './tool';
 
 const missing = cmdHostAvailable ? privateDesktopMissing() : cmdHostSkipReason;
@@ -16,6 +16,7 @@ let desktop: PrivateDesktop;
 let host: CmdHost;
 let fixture: Fixture;
 let approvals: ScriptedApprovals;
+let memory: ComputerMemory;
 
 beforeAll(async () => {
   if (missing) return;
@@ -32,12 +33,12 @@ afterAll(async () => {
 beforeEach(() => {
   if (missing) return;
   host.attach();
-  _resetComputerStateForTest();
+  memory = new ComputerMemory();
   approvals = new ScriptedApprovals();
 });
 
 const run = (args: Record<string, unknown>, over: Partial<ToolContext> = {}) =>
-  runComputerUse(args, computerContext(approvals, over));
+  runComputerUse(args, computerContext(approvals, over, [], undefined, memory));
 
 async function appName(pid: number): Promise<string> {
   for (let i = 0; i < 50; i++) {

@@ -5,7 +5,7 @@ import { guiCommands, type GuiElementInfo } from './commands';
 import { isDangerExemptApp, isDangerousControlName } from './names';
 import { askDanger } from './prompts';
 import { guiFailure } from './results';
-import { dangerApprovals, displayName, type GuiTarget } from './state';
+import { displayName, type GuiTarget } from './state';
 import { num, str } from './targets';
 
 const CONSIDERED = new Set(['press', 'toggle', 'select', 'click', 'double_click', 'set_value', 'type_text']);
@@ -44,6 +44,7 @@ export async function confirmDangerousControl(
   known: GuiElementInfo | undefined,
   frame: number | undefined,
 ): Promise<DangerOutcome> {
+  const memory = context.services.computerMemory;
   const pass: DangerOutcome = { asked: false, refusal: null };
   if (!CONSIDERED.has(action)) return pass;
   const element = await elementOf(args, known, frame);
@@ -54,12 +55,12 @@ export async function confirmDangerousControl(
   if (!dangerous) return pass;
   const app = displayName(target);
   const memoKey = `${session}\n${app}\n${write ? 'secure' : 'press'}`;
-  const last = dangerApprovals.get(memoKey);
+  const last = memory.dangerApprovals.get(memoKey);
   if (last !== undefined && Date.now() - last < DANGER_MEMO_MS) return pass;
   const name = element.name || element.role;
   const approved = await askDanger(context, session, { secure: write, app, name, action, dialog: element.context });
   if (approved) {
-    dangerApprovals.set(memoKey, Date.now());
+    memory.dangerApprovals.set(memoKey, Date.now());
     return { asked: true, refusal: null };
   }
   const what = write ? 'type into the password field' : `press "${name}"`;

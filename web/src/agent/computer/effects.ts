@@ -9,29 +9,20 @@ import { describeUiChanges, diffTreeLines, treeReallyChanged, withReadouts, type
 import { isAppGranted } from './grants';
 import { normalAppName } from './names';
 import { guiFailure, guiSuccess, lines, nativeFailure } from './results';
-import {
-  claimMachine,
-  displayName,
-  endsAsWord,
-  listRunningApps,
-  sessionState,
-  snapshotMemory,
-  snapshotMemoryKey,
-  targetOfApp,
-  type GuiTarget,
-} from './state';
+import { displayName, endsAsWord, snapshotMemoryKey, targetOfApp, type GuiTarget, type ComputerMemory } from './state';
 import { activateApp } from './targets';
 import type { RunningApp } from './commands';
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
 export async function diffSinceSnapshot(
+  memory: ComputerMemory,
   session: string,
   target: GuiTarget,
   store = true,
 ): Promise<ChangeReport | null> {
   if (!displayName(target)) return null;
-  const entry = snapshotMemory.get(snapshotMemoryKey(session, target));
+  const entry = memory.snapshotMemory.get(snapshotMemoryKey(session, target));
   if (!entry) return null;
   await sleep(120);
   const base = { app: target.name || undefined, pid: target.pid, ...entry.args };
@@ -54,11 +45,12 @@ export async function diffSinceSnapshot(
 const SLOW_APP_LOOK_MS = 600;
 
 export async function diffAfterAction(
+  memory: ComputerMemory,
   session: string,
   target: GuiTarget,
   screenChanged: boolean,
 ): Promise<ChangeReport | null> {
-  let report = await diffSinceSnapshot(session, target);
+  let report = await diffSinceSnapshot(memory, session, target);
   // A repaint promises a tree change that may still be on its way. Without one the answer
   // would be "did nothing", and the model would press again: an app slow to react (a busy
   // machine) gets one longer look first.
@@ -66,25 +58,30 @@ export async function diffAfterAction(
   for (const pause of pauses) {
     if (!report || treeReallyChanged(report)) break;
     await sleep(pause);
-    report = (await diffSinceSnapshot(session, target)) ?? report;
+    report = (await diffSinceSnapshot(memory, session, target)) ?? report;
   }
   return report;
 }
 
 /** After a submit, re-reads while the field still shows the text (a search box may take a moment). */
-export async function diffAfterSubmit(session: string, target: GuiTarget, text: string): Promise<ChangeReport | null> {
+export async function diffAfterSubmit(
+  memory: ComputerMemory,
+  session: string,
+  target: GuiTarget,
+  text: string,
+): Promise<ChangeReport | null> {
   const marker = `="${text.replace(/"/g, "'").replace(/\r?\n/g, '⏎').trim()}"`;
   const stillShows = (report: ChangeReport) =>
     report.text
       .split('\n')
       .some((line) => /^(textarea|textfield|combobox|searchfield)\b/.test(line.trimStart()) && line.includes(marker));
   await sleep(250);
-  let report = await diffSinceSnapshot(session, target, false);
+  let report = await diffSinceSnapshot(memory, session, target, false);
   for (let i = 0; i < 3 && report && text.trim() !== '' && stillShows(report); i++) {
     await sleep(300);
-    report = (await diffSinceSnapshot(session, target, false)) ?? report;
+    report = (await diffSinceSnapshot(memory, session, target, false)) ?? report;
   }
-  const entry = snapshotMemory.get(snapshotMemoryKey(session, target));
+  const entry = memory.snapshotMemory.get(snapshotMemoryKey(session, target));
   if (report && entry) {
     entry.text = report.text;
     entry.readouts = report.readouts;
@@ -212,19 +209,24 @@ function isTheTarget(app: RunningApp, target: GuiTarget, match: string, pid: num
 const FOREGROUND_POLLS = 30;
 
 /** Brings the target to the front before input; never sends input itself. */
-export async function ensureForeground(session: string, target: GuiTarget, nameToMatch?: string): Promise<ToolResult> {
+export async function ensureForeground(
+  memory: ComputerMemory,
+  session: string,
+  target: GuiTarget,
+  nameToMatch?: string,
+): Promise<ToolResult> {
   const given = nameToMatch?.trim();
   const match = normalAppName(given || target.name);
   const missKey = `${session}\n${displayName(target)}`;
-  const misses = sessionState(session).foregroundMisses;
+  const misses = memory.sessionState(session).foregroundMisses;
   let pid = target.pid;
-  const front = async () => (await listRunningApps(true)).find((app) => app.foreground) ?? null;
+  const front = async () => (await memory.listRunningApps(true)).find((app) => app.foreground) ?? null;
   const first = await front();
   if (first && isTheTarget(first, target, match, pid)) {
     misses.delete(missKey);
     return guiSuccess(`"${first.name}" is already in the foreground`);
   }
-  const activation = await activateApp(session, given || target.name || null, target.pid);
+  const activation = await activateApp(memory, session, given || target.name || null, target.pid);
   if (!activation.result.ok) return activation.result;
   const activated = activation.activatedName || displayName(target);
   if (activation.hidden)
@@ -234,7 +236,7 @@ export async function ensureForeground(session: string, target: GuiTarget, nameT
     );
   if (target.pid === undefined && activation.target?.pid !== undefined) {
     const resolved = activation.target;
-    if (!isAppGranted(session, resolved.name, resolved.pid, resolved.aliases))
+    if (!isAppGranted(memory, session, resolved.name, resolved.pid, resolved.aliases))
       return guiFailure(
         `"${given || target.name}" resolved to "${activated}", which is not among the apps granted in this session. Nothing was sent. Use the exact name or pid that apps reports, or add it with request_access.`,
         'request_access',
@@ -265,10 +267,15 @@ export async function ensureForeground(session: string, target: GuiTarget, nameT
  * Return after a write. The field written through the accessibility layer need not hold the
  * keyboard focus, and Return elsewhere would press whatever button has it: the field is focused first.
  */
-export async function pressReturn(target: GuiTarget, session: string, ref?: string): Promise<ToolResult> {
-  const refusal = claimMachine(session);
+export async function pressReturn(
+  memory: ComputerMemory,
+  target: GuiTarget,
+  session: string,
+  ref?: string,
+): Promise<ToolResult> {
+  const refusal = memory.claimMachine(session);
   if (refusal) return guiFailure(refusal, 'ask_user');
-  const front = await ensureForeground(session, target);
+  const front = await ensureForeground(memory, session, target);
   if (!front.ok) return front;
   try {
     if (ref) await guiCommands.act({ ref, action: 'focus', verify: false });

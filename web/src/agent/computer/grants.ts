@@ -4,7 +4,7 @@ import type { ToolContext } from '../tools/context';
 import { normalAppName, tierOfNames, type AppTier } from './names';
 import { askTypingUpgrade } from './prompts';
 import { guiFailure, type NextHint } from './results';
-import { displayName, endsAsWord, sessionState, type GuiTarget } from './state';
+import { displayName, endsAsWord, type GuiTarget, type ComputerMemory } from './state';
 import type { ToolResult } from '../turn';
 
 export function alwaysAllowedApps(): string[] {
@@ -19,13 +19,19 @@ export function addAlwaysAllowedApps(names: string[]): void {
   uiStore.getState().setComputerAlwaysApps(next);
 }
 
-export function hasAnyGrant(session: string): boolean {
-  const grants = sessionState(session).grants;
+export function hasAnyGrant(memory: ComputerMemory, session: string): boolean {
+  const grants = memory.sessionState(session).grants;
   return grants.apps.size > 0 || grants.pids.size > 0 || alwaysAllowedApps().length > 0;
 }
 
-export function isAppGranted(session: string, name: string, pid?: number, aliases: string[] = []): boolean {
-  const grants = sessionState(session).grants;
+export function isAppGranted(
+  memory: ComputerMemory,
+  session: string,
+  name: string,
+  pid?: number,
+  aliases: string[] = [],
+): boolean {
+  const grants = memory.sessionState(session).grants;
   if (pid !== undefined) {
     const names = grants.pids.get(pid);
     if (names && (aliases.length === 0 || names.size === 0 || aliases.some((a) => names.has(a)))) return true;
@@ -37,11 +43,17 @@ export function isAppGranted(session: string, name: string, pid?: number, aliase
   return candidates.some((candidate) => candidate === lower || endsAsWord(candidate, lower));
 }
 
-export const isTargetGranted = (session: string, target: GuiTarget): boolean =>
-  isAppGranted(session, target.name, target.pid, target.aliases);
+export const isTargetGranted = (memory: ComputerMemory, session: string, target: GuiTarget): boolean =>
+  isAppGranted(memory, session, target.name, target.pid, target.aliases);
 
-export function grantApp(session: string, name: string, pid: number | undefined, thisTurnOnly: boolean): void {
-  const grants = sessionState(session).grants;
+export function grantApp(
+  memory: ComputerMemory,
+  session: string,
+  name: string,
+  pid: number | undefined,
+  thisTurnOnly: boolean,
+): void {
+  const grants = memory.sessionState(session).grants;
   const lower = normalAppName(name);
   if (lower) {
     grants.apps.add(lower);
@@ -55,16 +67,16 @@ export function grantApp(session: string, name: string, pid: number | undefined,
   }
 }
 
-export function dropTurnGrants(session: string): void {
-  const grants = sessionState(session).grants;
+export function dropTurnGrants(memory: ComputerMemory, session: string): void {
+  const grants = memory.sessionState(session).grants;
   for (const name of grants.turnApps) grants.apps.delete(name);
   for (const pid of grants.turnPids) grants.pids.delete(pid);
   grants.turnApps.clear();
   grants.turnPids.clear();
 }
 
-export function grantedAppsText(session: string): string {
-  const grants = sessionState(session).grants;
+export function grantedAppsText(memory: ComputerMemory, session: string): string {
+  const grants = memory.sessionState(session).grants;
   const listed = new Set<string>();
   const parts: string[] = [];
   for (const names of grants.pids.values()) {
@@ -112,6 +124,7 @@ export async function checkTier(
   action: string,
   context: ToolContext,
 ): Promise<ToolResult | null> {
+  const memory = context.services.computerMemory;
   const tier = targetTier(target, given);
   if (tier === 'full') return null;
   const app = displayName(target);
@@ -123,7 +136,7 @@ export async function checkTier(
     );
   }
   if (!TYPING_ACTIONS.has(action)) return null;
-  const upgrades = sessionState(session).typingUpgrades;
+  const upgrades = memory.sessionState(session).typingUpgrades;
   const names = [normalAppName(target.name), ...target.aliases].filter(Boolean);
   if (names.some((n) => upgrades.has(n))) return null;
   if (!(await askTypingUpgrade(context, session, app))) {

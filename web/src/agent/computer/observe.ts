@@ -9,14 +9,11 @@ import { guiFailure, guiSuccess, lines, nativeFailure } from './results';
 import {
   displayName,
   isIdentified,
-  listRunningApps,
-  probeGui,
   probeLacksPermission,
-  sessionState,
-  snapshotMemory,
   snapshotMemoryKey,
   targetOfApp,
   type GuiTarget,
+  type ComputerMemory,
 } from './state';
 import { guiAllowSelf, isOwnWindow, num, str } from './targets';
 
@@ -67,6 +64,7 @@ const imageOf = (shot: GuiScreenshot, alt: string): ToolImage => ({
 const SNAPSHOT_KEYS = ['interactive_only', 'max_depth', 'max_chars', 'window', 'ocr'] as const;
 
 export async function readGuiSnapshot(
+  memory: ComputerMemory,
   args: Record<string, unknown>,
   session: string,
   target: GuiTarget,
@@ -89,12 +87,12 @@ export async function readGuiSnapshot(
     return nativeFailure(error, 'Failed to read the UI structure: ');
   }
   const shot = await shotPromise;
-  const state = sessionState(session);
+  const state = memory.sessionState(session);
   if (!query && !ref) {
     const owner: GuiTarget = isIdentified(target)
       ? target
       : { name: snapshot.app, ...(typeof snapshot.pid === 'number' ? { pid: snapshot.pid } : {}), aliases: [] };
-    snapshotMemory.set(snapshotMemoryKey(session, owner), {
+    memory.snapshotMemory.set(snapshotMemoryKey(session, owner), {
       text: snapshot.text,
       args: kept,
       readouts: snapshot.readouts,
@@ -107,7 +105,7 @@ export async function readGuiSnapshot(
   if (query) header += ` | filtered by "${query}"`;
   if (ref) header += ` | subtree of ${ref}`;
   if (snapshot.windows === 0 && !ref) {
-    const probe = await probeGui();
+    const probe = await memory.probeGui();
     return guiFailure(
       lines(
         `Cannot read the UI of "${snapshot.app}": it **exposes no window to the accessibility API**.`,
@@ -142,7 +140,8 @@ export async function takeGuiScreenshot(
   named: GuiTarget | null,
   foreground: RunningApp | null | undefined,
 ): Promise<ToolResult> {
-  const state = sessionState(session);
+  const memory = context.services.computerMemory;
+  const state = memory.sessionState(session);
   const ref = str(args.ref) || undefined;
   const region =
     !ref && Array.isArray(args.region) && args.region.length === 4 ? args.region.map((v) => Number(v)) : undefined;
@@ -160,13 +159,13 @@ export async function takeGuiScreenshot(
   let windowTarget: GuiTarget | null = fullScreen ? null : named;
   if (!windowTarget && !fullScreen) {
     const front =
-      foreground === undefined ? ((await listRunningApps(true)).find((a) => a.foreground) ?? null) : foreground;
+      foreground === undefined ? ((await memory.listRunningApps(true)).find((a) => a.foreground) ?? null) : foreground;
     if (front) {
       const candidate = targetOfApp(front);
       if (
-        isTargetGranted(session, candidate) &&
+        isTargetGranted(memory, session, candidate) &&
         !isSystemShellApp(candidate.name) &&
-        !(await isOwnWindow(candidate.name, candidate.pid))
+        !(await isOwnWindow(memory, candidate.name, candidate.pid))
       )
         windowTarget = candidate;
     }
@@ -177,7 +176,7 @@ export async function takeGuiScreenshot(
         "The user declined a full-screen capture. Capture a granted app's window instead (screenshot with app), or read it with snapshot.",
         'other_route',
       );
-  } else if (!isTargetGranted(session, windowTarget)) {
+  } else if (!isTargetGranted(memory, session, windowTarget)) {
     return guiFailure(
       `"${displayName(windowTarget)}" is not among the apps granted in this session. Add it with request_access, or screenshot a granted app.`,
       'request_access',
@@ -259,8 +258,8 @@ export async function waitForElement(args: Record<string, unknown>, target: GuiT
   );
 }
 
-export async function probeReport(): Promise<ToolResult> {
-  const probe = await probeGui();
+export async function probeReport(memory: ComputerMemory): Promise<ToolResult> {
+  const probe = await memory.probeGui();
   const granted = (b: boolean) => (b ? 'granted' : 'not granted');
   const content = lines(
     `Platform: ${probe.platform}`,
@@ -274,8 +273,8 @@ export async function probeReport(): Promise<ToolResult> {
   return { ok: probe.available, content };
 }
 
-export async function appsReport(): Promise<ToolResult> {
-  const apps = (await listRunningApps(true)).filter((app) => app.regular !== false || app.foreground);
+export async function appsReport(memory: ComputerMemory): Promise<ToolResult> {
+  const apps = (await memory.listRunningApps(true)).filter((app) => app.regular !== false || app.foreground);
   if (apps.length === 0)
     return guiFailure(
       'No apps could be listed. Most likely the accessibility service is not reachable; run probe first.',

@@ -1,6 +1,5 @@
 /**
- * The tool's memory: per conversation (keyed by the session key), per turn, and the machine-wide
- * claims. All of it lives on the page's single script thread and starts empty with it.
+ * The desktop-automation tool's records and its memory (`ComputerMemory`).
  */
 import { guiCommands, type GuiProbe, type RunningApp } from './commands';
 import { normalAppName } from './names';
@@ -63,104 +62,8 @@ export interface SnapshotMemoryEntry {
   readouts: string[] | undefined;
 }
 
-const sessions = new Map<string, SessionState>();
-const turns = new Map<string, TurnState>();
-export const snapshotMemory = new Map<string, SnapshotMemoryEntry>();
-export const dangerApprovals = new Map<string, number>();
-export const rulesShownTo = new Set<string>();
-let screenController: string | null = null;
-const appOperators = new Map<string, string>();
-
-export function sessionState(key: string): SessionState {
-  let state = sessions.get(key);
-  if (!state) {
-    state = {
-      failureStreak: 0,
-      lastFailure: '',
-      singleStepCount: 0,
-      grants: { apps: new Set(), pids: new Map(), turnApps: new Set(), turnPids: new Set() },
-      typingUpgrades: new Set(),
-      foregroundMisses: new Set(),
-    };
-    sessions.set(key, state);
-  }
-  return state;
-}
-
-export function turnState(turnKey: string, session: string): TurnState {
-  let state = turns.get(turnKey);
-  if (!state) {
-    state = { session, actionCount: 0, refusalCounts: new Map() };
-    turns.set(turnKey, state);
-  }
-  return state;
-}
-
-export function forgetTurnsOf(session: string): void {
-  for (const [key, turn] of turns) if (turn.session === session) turns.delete(key);
-}
-
 export function snapshotMemoryKey(session: string, target: GuiTarget): string {
   return target.pid !== undefined ? `${session}:${target.pid}` : `${session}:${normalAppName(target.name)}`;
-}
-
-export function forgetSnapshotMemory(session: string): void {
-  for (const key of [...snapshotMemory.keys()]) if (key.startsWith(`${session}:`)) snapshotMemory.delete(key);
-}
-
-// ---- claims -------------------------------------------------------------------------------
-
-/** Takes the input devices for the session; answers the refusal when another session holds them. */
-export function claimMachine(session: string): string | null {
-  if (screenController && screenController !== session)
-    return `Another session (${screenController}) is controlling this machine. Wait for it to finish, or stop the run in that session.`;
-  screenController = session;
-  return null;
-}
-
-export function claimApp(session: string, app: string): string | null {
-  const key = normalAppName(app);
-  const holder = appOperators.get(key);
-  if (holder && holder !== session)
-    return `Another session (${holder}) is operating "${app}" right now. Wait for it to finish, or work on a different app.`;
-  appOperators.set(key, session);
-  return null;
-}
-
-export function releaseClaims(session: string): void {
-  if (screenController === session) screenController = null;
-  for (const [app, holder] of [...appOperators]) if (holder === session) appOperators.delete(app);
-}
-
-export function forgetSession(session: string): void {
-  sessions.delete(session);
-}
-
-// ---- caches -------------------------------------------------------------------------------
-
-const APPS_TTL_MS = 400;
-const PROBE_TTL_MS = 3000;
-let appsCache: { at: number; apps: RunningApp[] } | null = null;
-let probeCache: { at: number; probe: GuiProbe } | null = null;
-
-export async function listRunningApps(force = false): Promise<RunningApp[]> {
-  const now = Date.now();
-  if (!force && appsCache && now - appsCache.at < APPS_TTL_MS) return appsCache.apps;
-  let apps: RunningApp[];
-  try {
-    const answer = await guiCommands.apps();
-    apps = Array.isArray(answer) ? answer : [];
-  } catch {
-    // A list that could not be read (a bus that answered late) is not kept, so the next
-    // lookup asks again instead of finding no apps for the rest of the cache's life.
-    return [];
-  }
-  appsCache = { at: Date.now(), apps };
-  return apps;
-}
-
-export function forgetRunningApps(): void {
-  appsCache = null;
 }
 
 const PROBE_READY = 'Ready';
@@ -171,38 +74,6 @@ const PROBE_READY = 'Ready';
  */
 export function probeLacksPermission(probe: GuiProbe): boolean {
   return probe.available && probe.note !== PROBE_READY;
-}
-
-/** Sends the accessibility permission request; its answer is not relied on, the next probe tells. */
-export async function requestAccessibilityPermission(): Promise<void> {
-  try {
-    await guiCommands.requestPermission('accessibility');
-  } catch {
-    // The probe read afterwards reports what is still missing.
-  }
-  probeCache = null;
-}
-
-export async function probeGui(): Promise<GuiProbe> {
-  const now = Date.now();
-  if (probeCache && now - probeCache.at < PROBE_TTL_MS) return probeCache.probe;
-  try {
-    const probe = await guiCommands.probe();
-    if (probe.available) probeCache = { at: Date.now(), probe };
-    else probeCache = null;
-    return probe;
-  } catch (error) {
-    probeCache = null;
-    return {
-      platform: 'unknown',
-      available: false,
-      accessibility: false,
-      screen_recording: false,
-      can_filter_apps: false,
-      note: `Permission probe failed: ${rejectionText(error)}`,
-      settings_url: '',
-    };
-  }
 }
 
 const WORD_CHAR = /[\p{L}\p{N}]/u;
@@ -228,18 +99,142 @@ export function findRunningAppIn(apps: RunningApp[], name: string): RunningApp |
   );
 }
 
-export async function findRunningApp(name: string, force = false): Promise<RunningApp | null> {
-  return findRunningAppIn(await listRunningApps(force), name);
-}
+const APPS_TTL_MS = 400;
+const PROBE_TTL_MS = 3000;
 
-export function _resetComputerStateForTest(): void {
-  sessions.clear();
-  turns.clear();
-  snapshotMemory.clear();
-  dangerApprovals.clear();
-  rulesShownTo.clear();
-  screenController = null;
-  appOperators.clear();
-  appsCache = null;
-  probeCache = null;
+/**
+ * The tool's memory: per conversation (keyed by the session key), per turn, the machine-wide
+ * claims and the short-lived reads of the desktop. The page's agent keeps one (its services'
+ * `computerMemory`); it starts empty with the agent.
+ */
+export class ComputerMemory {
+  private readonly sessions = new Map<string, SessionState>();
+  private readonly turns = new Map<string, TurnState>();
+  readonly snapshotMemory = new Map<string, SnapshotMemoryEntry>();
+  readonly dangerApprovals = new Map<string, number>();
+  readonly rulesShownTo = new Set<string>();
+  private screenController: string | null = null;
+  private readonly appOperators = new Map<string, string>();
+  private appsCache: { at: number; apps: RunningApp[] } | null = null;
+  private probeCache: { at: number; probe: GuiProbe } | null = null;
+
+  sessionState(key: string): SessionState {
+    let state = this.sessions.get(key);
+    if (!state) {
+      state = {
+        failureStreak: 0,
+        lastFailure: '',
+        singleStepCount: 0,
+        grants: { apps: new Set(), pids: new Map(), turnApps: new Set(), turnPids: new Set() },
+        typingUpgrades: new Set(),
+        foregroundMisses: new Set(),
+      };
+      this.sessions.set(key, state);
+    }
+    return state;
+  }
+
+  turnState(turnKey: string, session: string): TurnState {
+    let state = this.turns.get(turnKey);
+    if (!state) {
+      state = { session, actionCount: 0, refusalCounts: new Map() };
+      this.turns.set(turnKey, state);
+    }
+    return state;
+  }
+
+  forgetTurnsOf(session: string): void {
+    for (const [key, turn] of this.turns) if (turn.session === session) this.turns.delete(key);
+  }
+
+  forgetSnapshotMemory(session: string): void {
+    for (const key of [...this.snapshotMemory.keys()])
+      if (key.startsWith(`${session}:`)) this.snapshotMemory.delete(key);
+  }
+
+  forgetSession(session: string): void {
+    this.sessions.delete(session);
+  }
+
+  // ---- claims -----------------------------------------------------------------------------
+
+  /** Takes the input devices for the session; answers the refusal when another session holds them. */
+  claimMachine(session: string): string | null {
+    if (this.screenController && this.screenController !== session)
+      return `Another session (${this.screenController}) is controlling this machine. Wait for it to finish, or stop the run in that session.`;
+    this.screenController = session;
+    return null;
+  }
+
+  claimApp(session: string, app: string): string | null {
+    const key = normalAppName(app);
+    const holder = this.appOperators.get(key);
+    if (holder && holder !== session)
+      return `Another session (${holder}) is operating "${app}" right now. Wait for it to finish, or work on a different app.`;
+    this.appOperators.set(key, session);
+    return null;
+  }
+
+  releaseClaims(session: string): void {
+    if (this.screenController === session) this.screenController = null;
+    for (const [app, holder] of [...this.appOperators]) if (holder === session) this.appOperators.delete(app);
+  }
+
+  // ---- reads of the desktop ---------------------------------------------------------------
+
+  async listRunningApps(force = false): Promise<RunningApp[]> {
+    const now = Date.now();
+    if (!force && this.appsCache && now - this.appsCache.at < APPS_TTL_MS) return this.appsCache.apps;
+    let apps: RunningApp[];
+    try {
+      const answer = await guiCommands.apps();
+      apps = Array.isArray(answer) ? answer : [];
+    } catch {
+      // A list that could not be read (a bus that answered late) is not kept, so the next
+      // lookup asks again instead of finding no apps for the rest of the cache's life.
+      return [];
+    }
+    this.appsCache = { at: Date.now(), apps };
+    return apps;
+  }
+
+  forgetRunningApps(): void {
+    this.appsCache = null;
+  }
+
+  async findRunningApp(name: string, force = false): Promise<RunningApp | null> {
+    return findRunningAppIn(await this.listRunningApps(force), name);
+  }
+
+  /** Sends the accessibility permission request; its answer is not relied on, the next probe tells. */
+  async requestAccessibilityPermission(): Promise<void> {
+    try {
+      await guiCommands.requestPermission('accessibility');
+    } catch {
+      // The probe read afterwards reports what is still missing.
+    }
+    this.probeCache = null;
+  }
+
+  async probeGui(): Promise<GuiProbe> {
+    const now = Date.now();
+    if (this.probeCache && now - this.probeCache.at < PROBE_TTL_MS) return this.probeCache.probe;
+    try {
+      const probe = await guiCommands.probe();
+      if (probe.available) this.probeCache = { at: Date.now(), probe };
+      else this.probeCache = null;
+      return probe;
+    } catch (error) {
+      this.probeCache = null;
+      return {
+        platform: 'unknown',
+        available: false,
+        accessibility: false,
+        screen_recording: false,
+        can_filter_apps: false,
+        note: `Permission probe failed: ${rejectionText(error)}`,
+        settings_url: '',
+      };
+    }
+  }
 }

@@ -10,7 +10,7 @@ vi.mock('./commands', async (importOriginal) => {
   return { ...real, guiCommands: { ...real.guiCommands, apps: native.apps, describe: native.describe } };
 });
 
-const { _resetComputerStateForTest, listRunningApps, sessionState, targetOfApp } = await import('./state');
+const { ComputerMemory, targetOfApp } = await import('./state');
 const { resolveActionTarget } = await import('./targets');
 
 const FIXTURE: RunningApp = { name: 'Fixture', pid: 42, foreground: false };
@@ -24,8 +24,9 @@ const element = (pid: number): GuiElementInfo => ({
   context: null,
 });
 
+let memory: InstanceType<typeof ComputerMemory>;
 beforeEach(() => {
-  _resetComputerStateForTest();
+  memory = new ComputerMemory();
   native.apps.mockReset();
   native.describe.mockReset();
 });
@@ -34,24 +35,24 @@ test.each([
   ['a ref', { ref: 'e3' }],
   ['a pid', { pid: 42 }],
 ])('%s of an app the list missed keeps the name this session acted on under that pid', async (_, args) => {
-  sessionState('s').currentTarget = targetOfApp(FIXTURE);
+  memory.sessionState('s').currentTarget = targetOfApp(FIXTURE);
   native.describe.mockResolvedValue(element(42));
   native.apps.mockResolvedValue([]);
-  const { target } = await resolveActionTarget('press', args, 's');
+  const { target } = await resolveActionTarget(memory, 'press', args, 's');
   expect(target).toMatchObject({ name: 'Fixture', pid: 42 });
 
   // Another process is never given that name.
   native.describe.mockResolvedValue(element(43));
-  const other = await resolveActionTarget('press', 'ref' in args ? args : { pid: 43 }, 's');
+  const other = await resolveActionTarget(memory, 'press', 'ref' in args ? args : { pid: 43 }, 's');
   expect(other.target).toEqual({ name: '', pid: 43, aliases: [] });
 });
 
 test('a list of apps that could not be read is asked again, not kept', async () => {
   native.apps.mockRejectedValueOnce(new Error('the accessibility bus did not answer'));
-  expect(await listRunningApps()).toEqual([]);
+  expect(await memory.listRunningApps()).toEqual([]);
   native.apps.mockResolvedValue([FIXTURE]);
-  expect(await listRunningApps()).toEqual([FIXTURE]);
+  expect(await memory.listRunningApps()).toEqual([FIXTURE]);
   // A list read is kept for a moment.
-  expect(await listRunningApps()).toEqual([FIXTURE]);
+  expect(await memory.listRunningApps()).toEqual([FIXTURE]);
   expect(native.apps).toHaveBeenCalledTimes(2);
 });

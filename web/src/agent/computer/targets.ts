@@ -6,16 +6,7 @@ import { guiCommands, type GuiElementInfo, type RunningApp } from './commands';
 import { grantApp, isTargetGranted } from './grants';
 import { isProductName, normalAppName } from './names';
 import { guiSuccess, nativeFailure } from './results';
-import {
-  EMPTY_TARGET,
-  findRunningApp,
-  forgetRunningApps,
-  listRunningApps,
-  probeGui,
-  sessionState,
-  targetOfApp,
-  type GuiTarget,
-} from './state';
+import { EMPTY_TARGET, targetOfApp, type GuiTarget, type ComputerMemory } from './state';
 
 export const SEMANTIC_ACTIONS = COMPUTER_SEMANTIC_ACTIONS;
 export const INPUT_ACTIONS = COMPUTER_INPUT_ACTIONS;
@@ -67,6 +58,7 @@ export interface ResolvedTarget {
 const appWithPid = (apps: RunningApp[], pid: number) => apps.find((app) => app.pid === pid);
 
 export async function resolveActionTarget(
+  memory: ComputerMemory,
   action: string,
   args: Record<string, unknown>,
   session: string,
@@ -84,26 +76,26 @@ export async function resolveActionTarget(
       info = null;
     }
     if (info && typeof info.pid === 'number') {
-      const app = appWithPid(await listRunningApps(), info.pid);
-      return { target: app ? targetOfApp(app) : knownTarget(session, info.pid), named: true, element: info };
+      const app = appWithPid(await memory.listRunningApps(), info.pid);
+      return { target: app ? targetOfApp(app) : knownTarget(memory, session, info.pid), named: true, element: info };
     }
   }
   const pid = num(args.pid);
   if (pid !== undefined) {
-    const app = appWithPid(await listRunningApps(true), pid);
-    return { target: app ? targetOfApp(app) : knownTarget(session, pid), named: true };
+    const app = appWithPid(await memory.listRunningApps(true), pid);
+    return { target: app ? targetOfApp(app) : knownTarget(memory, session, pid), named: true };
   }
   const name = str(args.app)?.trim();
   if (name) {
-    const app = await findRunningApp(name);
+    const app = await memory.findRunningApp(name);
     return { target: app ? targetOfApp(app) : { name, aliases: [] }, named: true };
   }
   const front = async (): Promise<ResolvedTarget> => {
-    const foreground = (await listRunningApps(true)).find((app) => app.foreground) ?? null;
+    const foreground = (await memory.listRunningApps(true)).find((app) => app.foreground) ?? null;
     return { target: foreground ? targetOfApp(foreground) : EMPTY_TARGET, named: false, foreground };
   };
   if (FOREGROUND_ACTIONS.has(action)) return front();
-  const current = sessionState(session).currentTarget;
+  const current = memory.sessionState(session).currentTarget;
   if (current) return { target: current, named: false };
   return front();
 }
@@ -112,19 +104,19 @@ export async function resolveActionTarget(
  * A process the list of running apps did not name (its accessibility bus may have answered
  * late): the app this session last acted on, when it is that process, else the bare pid.
  */
-function knownTarget(session: string, pid: number): GuiTarget {
-  const current = sessionState(session).currentTarget;
+function knownTarget(memory: ComputerMemory, session: string, pid: number): GuiTarget {
+  const current = memory.sessionState(session).currentTarget;
   return current?.pid === pid && current.name ? current : { name: '', pid, aliases: [] };
 }
 
 /** This program's own window, by the probe's process id, else by its name. */
-export async function isOwnWindow(name: string, pid: number | undefined): Promise<boolean> {
+export async function isOwnWindow(memory: ComputerMemory, name: string, pid: number | undefined): Promise<boolean> {
   if (pid === undefined && !isProductName(name)) return false;
-  const selfPid = (await probeGui()).self_pid ?? undefined;
+  const selfPid = (await memory.probeGui()).self_pid ?? undefined;
   if (typeof selfPid !== 'number') return isProductName(name);
   if (pid !== undefined) return pid === selfPid;
   const lower = normalAppName(name);
-  const same = (await listRunningApps()).filter((app) => targetOfApp(app).aliases.includes(lower));
+  const same = (await memory.listRunningApps()).filter((app) => targetOfApp(app).aliases.includes(lower));
   if (same.length === 0) return isProductName(name);
   return same.every((app) => app.pid === selfPid);
 }
@@ -141,17 +133,22 @@ export interface Activation {
 }
 
 /** Brings an application forward and makes it the session's current target. */
-export async function activateApp(session: string, name: string | null, pid: number | undefined): Promise<Activation> {
+export async function activateApp(
+  memory: ComputerMemory,
+  session: string,
+  name: string | null,
+  pid: number | undefined,
+): Promise<Activation> {
   let answer;
   try {
     answer = await guiCommands.activate(name, pid ?? null);
   } catch (error) {
     return { result: nativeFailure(error), error };
   } finally {
-    forgetRunningApps();
+    memory.forgetRunningApps();
   }
   const answeredPid = typeof answer.pid === 'number' ? answer.pid : undefined;
-  const running = answeredPid !== undefined ? appWithPid(await listRunningApps(true), answeredPid) : undefined;
+  const running = answeredPid !== undefined ? appWithPid(await memory.listRunningApps(true), answeredPid) : undefined;
   const target: GuiTarget = running
     ? targetOfApp(running)
     : {
@@ -159,11 +156,11 @@ export async function activateApp(session: string, name: string | null, pid: num
         ...(answeredPid !== undefined ? { pid: answeredPid } : {}),
         aliases: [normalAppName(answer.name)],
       };
-  if (answeredPid !== undefined && isTargetGranted(session, { name: target.name, aliases: target.aliases })) {
-    const turnOnly = sessionState(session).grants.turnApps.has(normalAppName(target.name));
-    grantApp(session, target.name, answeredPid, turnOnly);
+  if (answeredPid !== undefined && isTargetGranted(memory, session, { name: target.name, aliases: target.aliases })) {
+    const turnOnly = memory.sessionState(session).grants.turnApps.has(normalAppName(target.name));
+    grantApp(memory, session, target.name, answeredPid, turnOnly);
   }
-  sessionState(session).currentTarget = target;
+  memory.sessionState(session).currentTarget = target;
   const label = `"${answer.name}"${answeredPid !== undefined ? ` (pid ${answeredPid})` : ''}`;
   const hidden = answer.window === 'hidden';
   const content = hidden

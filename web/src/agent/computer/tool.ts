@@ -11,15 +11,7 @@ import { dropTurnGrants } from './grants';
 import { appsReport, probeReport } from './observe';
 import { askPause } from './prompts';
 import { guiFailure, guiSuccess } from './results';
-import {
-  computerSessionKey,
-  forgetSession,
-  forgetSnapshotMemory,
-  forgetTurnsOf,
-  releaseClaims,
-  sessionState,
-  turnState,
-} from './state';
+import { computerSessionKey, type ComputerMemory } from './state';
 import { isActing } from './targets';
 
 export const FAILURE_BRAKE = 3;
@@ -65,6 +57,7 @@ const COUNTED_ACTIONS = (action: string) =>
   (isActing(action) && !['open_app', 'wait', 'wait_for', 'move', 'hover', 'scroll_into_view'].includes(action));
 
 export async function runComputerUse(args: Record<string, unknown>, context: ToolContext): Promise<ToolResult> {
+  const memory = context.services.computerMemory;
   if (!context.services.computer.current().desktop.drivenByTools)
     return guiFailure(
       'The GUI cannot be controlled in remote-execution mode: "whose screen to control" has no clear answer there. Use it in a local session.',
@@ -73,8 +66,8 @@ export async function runComputerUse(args: Record<string, unknown>, context: Too
   const session = computerSessionKey(context.sessionId);
   const clean = normaliseArgs(args);
   const action = (typeof clean.action === 'string' ? clean.action.trim() : '') || 'snapshot';
-  if (action === 'probe') return probeReport();
-  if (action === 'apps') return appsReport();
+  if (action === 'probe') return probeReport(memory);
+  if (action === 'apps') return appsReport(memory);
   if (action === 'request_access') {
     const canDelegate = !!context.runSubagent && context.availableTools.includes('task');
     return requestScreenAccess(clean, session, context, {
@@ -83,12 +76,12 @@ export async function runComputerUse(args: Record<string, unknown>, context: Too
     });
   }
   if (action === 'release') {
-    releaseScreenControl(session);
+    releaseScreenControl(memory, session);
     return guiSuccess("Released screen control and this session's app grants.");
   }
 
-  const state = sessionState(session);
-  const turn = turnState(context.turnId || session, session);
+  const state = memory.sessionState(session);
+  const turn = memory.turnState(context.turnId || session, session);
   if (state.failureStreak >= FAILURE_BRAKE) {
     if (!(await askPause(context, session, 'failures', FAILURE_BRAKE, state.lastFailure)))
       return guiFailure(
@@ -153,10 +146,10 @@ export async function runComputerUse(args: Record<string, unknown>, context: Too
 }
 
 /** The release action: the claims, grants and memory of the session go; always-allowed apps stay. */
-export function releaseScreenControl(session: string): void {
-  releaseClaims(session);
-  forgetSession(session);
-  forgetSnapshotMemory(session);
+export function releaseScreenControl(memory: ComputerMemory, session: string): void {
+  memory.releaseClaims(session);
+  memory.forgetSession(session);
+  memory.forgetSnapshotMemory(session);
 }
 
 /**
@@ -164,11 +157,11 @@ export function releaseScreenControl(session: string): void {
  * typing upgrades, the snapshot memory, the failure streak and the latest frame stay. A subagent's
  * end leaves its parent's state alone.
  */
-export function endComputerTurn(sessionId: string): void {
+export function endComputerTurn(memory: ComputerMemory, sessionId: string): void {
   if (!sessionId || sessionId.includes('#')) return;
   const session = computerSessionKey(sessionId);
-  releaseClaims(session);
-  dropTurnGrants(session);
-  forgetTurnsOf(session);
-  sessionState(session).singleStepCount = 0;
+  memory.releaseClaims(session);
+  dropTurnGrants(memory, session);
+  memory.forgetTurnsOf(session);
+  memory.sessionState(session).singleStepCount = 0;
 }

@@ -25,6 +25,7 @@ import { VisualPages } from '../tools/visualPages';
 import { localMcp } from '../mcp/mcpClient';
 import { LocalMcpPrefs } from '../mcp/mcpPrefs';
 import { LocalNetworkPermission } from '../../core/network/localNetwork';
+import { ComputerMemory } from '../computer/state';
 
 export interface ScriptedCall {
   name: string;
@@ -150,6 +151,7 @@ export function makeKit(
     browserMemory: new BrowserMemory(memoryRecipes()),
     visualPages: new VisualPages(),
     localNetwork: new LocalNetworkPermission(),
+    computerMemory: new ComputerMemory(),
     lspDiagnostics: async () => ({ skipped: true, timedOut: false, stale: false, server: null, count: 0, text: '' }),
     lsp: lspCommands(() => undefined),
     attachedPaths: () => [],

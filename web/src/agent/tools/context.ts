@@ -11,6 +11,7 @@ import type { HookEngine } from '../hooks';
 import type { AgentApprovals } from '../approvals/approvals';
 import type { TodoStore } from './todoStore';
 import type { BrowserMemory } from '../browser/recipes';
+import type { ComputerMemory } from '../computer/state';
 import type { VisualPages } from './visualPages';
 import type { SchedulerEngine } from '../scheduler/schedulerEngine';
 import type { NotificationRuntime } from '../notify/notifyRuntime';
@@ -147,6 +148,8 @@ export interface AgentServices {
   telemetry(event: string, payload: Record<string, unknown>): void;
   /** Ends what a run held of the desktop for its session; the desktop-automation tool defines it. */
   releaseGuiSession?(sessionId: string): void;
+  /** The desktop-automation tool's grants, claims and per-session memory. */
+  computerMemory: ComputerMemory;
   /** The browser tool's saved recipes, recorded steps and click memory. */
   browserMemory: BrowserMemory;
   /** The local-network permission prompt a blocked shell command asks through. */
