@@ -38,6 +38,8 @@ export const MODULE_SLOTS: SlotRules = {
     'src/core/settings/titleBar.ts: mode',
     'src/core/share/mcpPrefill.ts: generation',
     'src/core/share/mcpPrefill.ts: stored',
+    // The dispatcher bound to the shell's internals object, with its listeners: derived from the
+    // page and rebuilt for a new object; nothing hands it in from outside.
     'src/core/shell/events.ts: attachedTo',
     'src/core/shell/plugins/updater.ts: progressChannel',
     'src/core/toast.ts: sequence',
