@@ -373,7 +373,7 @@ describe.skipIf(!cmdHostAvailable)('the page wired at start-up', () => {
     // The next start: a new conversation store over the same database repairs the run and asks again.
     const next = createAppServices(
       testModelLayer(undefined, useAuthStore),
-      { conversations: createLocalConversations() },
+      { conversations: createLocalConversations(), auth: useAuthStore },
       () => undefined,
     );
     await next.conversations.init();

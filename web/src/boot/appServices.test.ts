@@ -7,6 +7,7 @@ import { createAppServices, type AppServicesOptions, type DocStoreFactory } from
 import { formatMachineText } from './machineText';
 import { FakeShell } from '../../test/fakeShell';
 import { testModelLayer } from '../model/catalog/testing/testCatalog';
+import { useAuthStore } from '../model/service';
 
 function memoryDocs(initial: Record<string, unknown> = {}) {
   const files = new Map<string, unknown>(Object.entries(initial));
@@ -32,6 +33,7 @@ function build(initial: Record<string, unknown> = {}, options: Pick<AppServicesO
     {
       conversations: createLocalConversations({ chooseRepository: () => new MemoryConversationRepository() }),
       docStore: docs.factory,
+      auth: useAuthStore,
       ...options,
     },
     () => undefined,

@@ -286,8 +286,9 @@ export function toWorkspace(stored: StoredWorkspace): Workspace {
   };
 }
 
-function currentUser(): UserRecord | undefined {
-  return (useAuthStore.getState().user ?? undefined) as unknown as UserRecord | undefined;
+/** The signed-in account of the given store as the catalog's functions read it, or nothing. */
+function userOf(auth: Pick<AuthStore, 'getState'>): UserRecord | undefined {
+  return (auth.getState().user ?? undefined) as unknown as UserRecord | undefined;
 }
 
 /**
@@ -296,6 +297,7 @@ function currentUser(): UserRecord | undefined {
  */
 export function sendContextFor(
   catalog: ModelCatalog,
+  currentUser: () => UserRecord | undefined,
   picked: ModelChoice,
   localRuntime: boolean,
   agent?: AgentDefinition,
@@ -441,6 +443,7 @@ function createSchedulerRuntime({
   conversations,
   telemetry,
   api,
+  currentUser,
 }: {
   docStore: DocStoreFactory;
   now: () => number;
@@ -451,6 +454,7 @@ function createSchedulerRuntime({
   conversations: LocalConversations;
   telemetry: (event: string, payload: Record<string, unknown>) => void;
   api: () => ApiClient;
+  currentUser: () => UserRecord | undefined;
 }): SchedulerRuntime {
   const reportUsage = schedulerUsageReporter({
     telemetry,
@@ -564,9 +568,11 @@ function createHookRuntime({
  */
 export function createAppServices(
   { catalog, transport }: ModelLayer,
-  options: AppServicesOptions,
+  options: AppServicesOptions & { auth: AuthStore },
   lspTrusted: () => string[] | undefined,
 ): AppServices {
+  const { auth } = options;
+  const currentUser = () => userOf(auth);
   const conversations = options.conversations ?? localConversations;
   const client = options.api ?? getApiClient();
   const api = () => client;
@@ -581,13 +587,13 @@ export function createAppServices(
   // Coming back to the window, focusing the composer or the model picker, and a turn's end
   // refresh the account and the model groups when they are older than the occasion allows.
   const accountRefresh = new FocusRefresh({
-    signedIn: () => useAuthStore.getState().status === 'authenticated',
-    refreshAccount: () => useAuthStore.getState().refreshAccount(),
+    signedIn: () => auth.getState().status === 'authenticated',
+    refreshAccount: () => auth.getState().refreshAccount(),
     refreshCatalog: async () => {
-      const uid = useAuthStore.getState().user?.uid;
+      const uid = auth.getState().user?.uid;
       if (uid === undefined || uid === null) return;
       await fetchGroups(api() as never, String(uid));
-      useAuthStore.getState().reapplyClientView();
+      auth.getState().reapplyClientView();
     },
   });
 
@@ -722,7 +728,12 @@ export function createAppServices(
       api,
       modelRoad: transport,
       callerContext: (caller) =>
-        sendContextFor(catalog, { model: caller.model, groupCode: caller.groupCode ?? 'default' }, localRuntime()),
+        sendContextFor(
+          catalog,
+          currentUser,
+          { model: caller.model, groupCode: caller.groupCode ?? 'default' },
+          localRuntime(),
+        ),
       gatewaysEnabled: () => serverConfig.gatewaysEnabled(),
       skillDownloads: SKILL_DOWNLOADS,
       machine,
@@ -737,7 +748,7 @@ export function createAppServices(
   const reviewerModel = (): ReviewerModel | null => {
     const choice = judgeModelsOf(currentUser()).defaultModel;
     if (!choice) return null;
-    const context = sendContextFor(catalog, choice, localRuntime());
+    const context = sendContextFor(catalog, currentUser, choice, localRuntime());
     const task = context.taskModels?.guardian;
     if (task) return task;
     return {
@@ -792,7 +803,7 @@ export function createAppServices(
     },
     rebindContext: rebindToStoredBinding(catalog.binding, () => conversations.snapshot()),
     resolveCap: (context, signal) => catalog.ensureModelCap(context.groupCode, context.model, context.cap, signal),
-    onUnauthorized: () => void useAuthStore.getState().onUnauthorized(),
+    onUnauthorized: () => void auth.getState().onUnauthorized(),
     // After a turn the account (credits) and the model groups are read again when old enough.
     afterTurn: () => accountRefresh.occasion('turnEnd'),
     // Every finished, failed or credit-starved turn reaches the notification centre.
@@ -802,6 +813,7 @@ export function createAppServices(
       return model
         ? sendContextFor(
             catalog,
+            currentUser,
             { model, groupCode: typeof group === 'string' && group ? group : 'default' },
             localRuntime(),
           )
@@ -839,7 +851,13 @@ export function createAppServices(
       const settings = currentUser()?.settings;
       if (!settings?.model) return null;
       const choice = { model: settings.model, groupCode: settings.groupCode || 'default' };
-      return sendContextFor(catalog, choice, localRuntime(), agentForSession(agentsStore.getState().doc, sessionId));
+      return sendContextFor(
+        catalog,
+        currentUser,
+        choice,
+        localRuntime(),
+        agentForSession(agentsStore.getState().doc, sessionId),
+      );
     },
     start: (sessionId, input, context) => dispatcher.dispatchTurnAsync(sessionId, input, context),
   });
@@ -848,12 +866,13 @@ export function createAppServices(
     now,
     dispatcher,
     postNotification,
-    sendContext: (choice) => sendContextFor(catalog, choice, localRuntime()),
+    sendContext: (choice) => sendContextFor(catalog, currentUser, choice, localRuntime()),
     lastAnswer: (sessionId) =>
       (chat.useChatStore.getState().bySession[sessionId] ?? []).findLast((m) => m.role === 'assistant'),
     conversations,
     telemetry: () => undefined,
     api,
+    currentUser,
   });
 
   const workspaceActions: AppServices['workspaceActions'] = {
@@ -957,7 +976,13 @@ export function createAppServices(
     scheduler,
     // A conversation bound to an agent runs with that agent's prompt, tools and parameters.
     buildSendContext: (choice, sessionId) =>
-      sendContextFor(catalog, choice, localRuntime(), agentForSession(agentsStore.getState().doc, sessionId)),
+      sendContextFor(
+        catalog,
+        currentUser,
+        choice,
+        localRuntime(),
+        agentForSession(agentsStore.getState().doc, sessionId),
+      ),
     workspaceActions,
     lsp,
     ready: Promise.all([toolGroups.ready, refreshModes()]).then(() => undefined),
@@ -1082,7 +1107,7 @@ export function composeApp(parts: AppParts, options: AppServicesOptions = {}): C
   const here = localComputer(options.conversations ?? localConversations, mcp);
   const computer = options.computer ?? activeComputerSwitch(here);
   followControlledComputer(computer, parts.core.controlledComputer, here);
-  const app = createAppServices(model, { ...options, api, computer, mcp }, parts.core.lspTrusted);
+  const app = createAppServices(model, { ...options, api, computer, mcp, auth }, parts.core.lspTrusted);
   // A quit cancels every run and writes the chat store's last checkpoints before it is acknowledged.
   installRunShutdown({
     quit: app.quit,

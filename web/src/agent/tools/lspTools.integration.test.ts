@@ -13,6 +13,7 @@ import type { AgentServices, ToolContext } from './context';
 import { editTool } from './fileTools';
 import { lspInstallTool, lspTool } from './lspTools';
 import { testModelLayer } from '../../model/catalog/testing/testCatalog';
+import { useAuthStore } from '../../model/service';
 
 function contextFor(roots: string[], extra: Partial<ToolContext> = {}, services: Partial<AgentServices> = {}) {
   const kit = makeKit(new ScriptedModel([]), makeWorkspace(roots), services);
@@ -267,7 +268,10 @@ describe.skipIf(reason !== null || !clangd)('edit reports through the page servi
       let trusted: string[] = [];
       const app = createAppServices(
         testModelLayer(),
-        { conversations: createLocalConversations({ chooseRepository: () => new MemoryConversationRepository() }) },
+        {
+          conversations: createLocalConversations({ chooseRepository: () => new MemoryConversationRepository() }),
+          auth: useAuthStore,
+        },
         () => trusted,
       );
       const { context } = contextFor([ws], {}, { lspDiagnostics: (await app.localAgent()).services.lspDiagnostics });
