@@ -3,19 +3,31 @@ import { remoteRootPicker, WorkspacePicker, type WorkspaceStore } from './action
 import { activeComputerSwitch } from '../computer/activeComputer';
 import { normalizeApprovalMode, normalizeSecurity, defaultSecurity } from './security';
 import {
+  busiestRootPath,
   cwdRequiredRejection,
   defaultWorkspaceName,
+  displayPath,
   leadingCdDir,
   multiRootCwdProblem,
   relativePathRejection,
+  rootOf,
+  unsafeWorkspaceRoot,
   type Workspace,
 } from './workspaces';
 
 const ws = (...paths: string[]): Workspace => ({ id: 'w', roots: paths.map((path) => ({ path })) });
 
 describe('workspace queries', () => {
-  test('names', () => {
+  test('names, display paths and the busiest root', () => {
     expect(defaultWorkspaceName(['a', 'b', 'c', 'd', 'e'].map((n) => ({ path: `/x/${n}` })))).toBe('a + b + c + 2');
+    const two = ws('/home/u/app', '/home/u/lib');
+    expect(busiestRootPath(two, ['/home/u/lib/a', '/home/u/lib/b', '/home/u/app/c'])).toBe('/home/u/lib');
+    expect(busiestRootPath(two, [])).toBe('/home/u/app');
+    expect(displayPath(ws('/home/u/app'), '/home/u/app/src/a.ts')).toBe('src/a.ts');
+    expect(displayPath(ws('/home/u/app'), '/home/u/app')).toBe('.');
+    expect(displayPath(two, '/home/u/lib/x')).toBe('lib/x');
+    expect(displayPath(two, '/home/u/lib-evil/x')).toBe('/home/u/lib-evil/x');
+    expect(rootOf(ws('/a', '/a/b'), '/a/b/c')!.path).toBe('/a/b');
   });
 
   test('rejection texts list the roots', () => {
@@ -41,6 +53,16 @@ describe('workspace queries', () => {
     ['ls && cd /x', undefined],
   ])('leadingCdDir(%s) is %s', (command, dir) => {
     expect(leadingCdDir(command)).toBe(dir);
+  });
+
+  test('unsafe roots are explained with the path', () => {
+    expect(unsafeWorkspaceRoot('/home/u')).toBe(
+      '/home/u is an entire home directory, which is too broad; pick a specific project directory inside it',
+    );
+    expect(unsafeWorkspaceRoot('/usr/share/x')).toBe(
+      "/usr/share/x is a system directory and can't be a workspace (workspaces are the sandbox's writable roots)",
+    );
+    expect(unsafeWorkspaceRoot('/home/u/proj')).toBeUndefined();
   });
 });
 

@@ -1,5 +1,5 @@
 import { t } from '../i18n/i18n';
-import { isAbsolutePath } from './paths';
+import { isAbsolutePath, isSameOrInside, normalizePathKey, relativeToRoot, unsafeWorkspaceRootCode } from './paths';
 import { isWindowsStylePath } from './pathStyle';
 
 export interface WorkspaceRoot {
@@ -45,6 +45,38 @@ export function defaultWorkspaceName(roots: WorkspaceRoot[]): string {
   return names.length > 3 ? `${head} + ${names.length - 3}` : head;
 }
 
+export function rootOf(workspace: Workspace, path: string): WorkspaceRoot | undefined {
+  let best: WorkspaceRoot | undefined;
+  for (const root of workspace.roots) {
+    if (!isSameOrInside(root.path, path)) continue;
+    if (!best || normalizePathKey(root.path).length > normalizePathKey(best.path).length) best = root;
+  }
+  return best;
+}
+
+export function busiestRootPath(workspace: Workspace, paths: string[]): string {
+  const counts = workspace.roots.map(() => 0);
+  for (const path of paths) {
+    const root = rootOf(workspace, path);
+    const index = root ? workspace.roots.indexOf(root) : 0;
+    counts[index] = (counts[index] ?? 0) + 1;
+  }
+  let best = 0;
+  counts.forEach((count, index) => {
+    if (count > counts[best]!) best = index;
+  });
+  return firstRoot(workspace) && workspace.roots[best]!.path;
+}
+
+export function displayPath(workspace: Workspace, path: string): string {
+  if (!isAbsolutePath(path)) return path;
+  const root = rootOf(workspace, path);
+  if (!root) return path;
+  const rel = relativeToRoot(root.path, path) ?? '';
+  if (!isMultiRoot(workspace)) return rel === '' ? '.' : rel;
+  return rel === '' ? rootName(root) : `${rootName(root)}/${rel}`;
+}
+
 export function rootListing(workspace: Workspace): string {
   return workspace.roots
     .map((root) => {
@@ -81,4 +113,9 @@ export function leadingCdDir(command: string): string | undefined {
   if (!match) return undefined;
   const dir = match[1] ?? match[2] ?? match[3] ?? '';
   return isAbsolutePath(dir) ? dir : undefined;
+}
+
+export function unsafeWorkspaceRoot(path: string): string | undefined {
+  const problem = unsafeWorkspaceRootCode(path);
+  return problem ? t(`workspaces:paths.unsafe.${problem.code}`, { path: problem.path }) : undefined;
 }
