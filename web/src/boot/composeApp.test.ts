@@ -142,7 +142,8 @@ describe('the composition root', () => {
     expect(serve).not.toHaveBeenCalled();
     await Promise.all([app.executor.request(), app.executor.request()]);
     expect(serve).toHaveBeenCalledTimes(1);
-    expect(serve).toHaveBeenCalledWith(app);
+    // Compared by reference: printing the app would call its `inspect` member, as test printers do.
+    expect(serve.mock.calls[0]).toEqual([app]);
   });
 
   test('the core layer reaches the parts it was handed: the workspaces’ mode, the language-server approvals, the settings flush on quit', async () => {
