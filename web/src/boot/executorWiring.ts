@@ -23,7 +23,7 @@ import { uiStore } from '../core/settings/uiStore';
 import { updateStore } from '../core/update/updateStore';
 import { invoke } from '../core/shell/invoke';
 import { gatewayStore } from '../model/gateways';
-import { SELECTION_KEYS, stableDeviceId, useAuthStore } from '../model/service';
+import { SELECTION_KEYS, stableDeviceId, type AuthStore } from '../model/service';
 import { PresenceBeacon } from '../remote/relay/presence';
 import { createPageRelayRoute, pageRelayCredentials } from '../remote/relay/pageLink';
 import { RelaySocket } from '../remote/relay/socket';
@@ -59,8 +59,8 @@ const desktopUpdater = desktopExecutorUpdater({
   relaunch: () => updateStore.getState().relaunchApp(),
 });
 
-function account(): { id: string; email?: string } | null {
-  const state = useAuthStore.getState();
+function account(auth: AuthStore): { id: string; email?: string } | null {
+  const state = auth.getState();
   if (state.status !== 'authenticated' || !state.user) return null;
   const user = state.user as unknown as { id?: unknown; uid?: unknown; email?: unknown; username?: unknown };
   const id = String(user.id ?? user.uid ?? user.email ?? user.username ?? 'account');
@@ -78,7 +78,7 @@ function environment(app: ComposedApp): ExecutorEnvironment {
       return family !== 'mobile' && family !== 'web';
     },
     enabled: () => ui().remoteControlEnabled === true,
-    account,
+    account: () => account(app.auth),
     // While this device controls another computer it serves no controller itself.
     remoteMode: () => app.computer.current().kind === 'remote',
     subscribe(listener) {
@@ -86,7 +86,7 @@ function environment(app: ComposedApp): ExecutorEnvironment {
         if (next.remoteControlEnabled !== prev.remoteControlEnabled || next.remoteDeviceName !== prev.remoteDeviceName)
           listener();
       });
-      const offAuth = useAuthStore.subscribe((next, prev) => {
+      const offAuth = app.auth.subscribe((next, prev) => {
         if (next.status !== prev.status || next.user !== prev.user) listener();
       });
       const remote = () => app.computer.current().kind === 'remote';
@@ -254,18 +254,18 @@ function postSettingsNotice(app: ComposedApp, notice: SettingsNotice): void {
   app.postNotification({ ...notice, origin: 'remote' } as never);
 }
 
-function accountSelection(): Record<string, unknown> | null {
-  const state = useAuthStore.getState();
+function accountSelection(auth: AuthStore): Record<string, unknown> | null {
+  const state = auth.getState();
   if (state.status !== 'authenticated' || !state.user) return null;
   return ((state.user as { settings?: Record<string, unknown> }).settings ?? {}) as Record<string, unknown>;
 }
 
 /** The account's model selection from a controller: a group switch first, the rest after it. */
-function applySelection(selection: unknown): Record<string, unknown> {
-  const state = useAuthStore.getState();
-  if (!accountSelection()) throw new Error('Executor is not signed in');
+function applySelection(auth: AuthStore, selection: unknown): Record<string, unknown> {
+  const state = auth.getState();
+  if (!accountSelection(auth)) throw new Error('Executor is not signed in');
   const next = (selection && typeof selection === 'object' ? selection : {}) as Record<string, unknown>;
-  const current = accountSelection() ?? {};
+  const current = accountSelection(auth) ?? {};
   const rest: Record<string, unknown> = {};
   for (const key of ['model', 'groupModelHistory', 'modelParams']) if (key in next) rest[key] = next[key];
   if (typeof next.groupCode === 'string' && next.groupCode && next.groupCode !== current.groupCode) {
@@ -273,7 +273,7 @@ function applySelection(selection: unknown): Record<string, unknown> {
     delete rest.model;
   }
   if (Object.keys(rest).length) state.updateSettings(rest);
-  const after = accountSelection() ?? {};
+  const after = accountSelection(auth) ?? {};
   return {
     model: after.model,
     groupCode: after.groupCode,
@@ -291,7 +291,7 @@ function registerSettings(app: ComposedApp): void {
       const settings = ui();
       return settingsDocument({
         settings,
-        selection: accountSelection(),
+        selection: accountSelection(app.auth),
         effectiveVisualLevel: settings.visualLevel,
         remoteInitiatedOnExecutor: app.notifications.prefs.current().remoteInitiatedOnExecutor,
         device: {
@@ -302,7 +302,7 @@ function registerSettings(app: ComposedApp): void {
       });
     },
     ops: {
-      applySelection,
+      applySelection: (selection: unknown) => applySelection(app.auth, selection),
       setVisualLevel: (level: string) => ui().setVisualLevel(level),
       setTaskModel: (task: string, strategy: never) => ui().setTaskModel(task, strategy),
       markTaskModelsSeen: () => ui().markTaskModelsSeen(),
@@ -401,7 +401,7 @@ export async function serveRemoteControl(app: ComposedApp): Promise<void> {
       const offUi = uiStore.subscribe((next, prev) => {
         if (settingsRecordChanged(next, prev)) listener();
       });
-      const offAuth = useAuthStore.subscribe((next, prev) => {
+      const offAuth = app.auth.subscribe((next, prev) => {
         const a = (next.user?.settings ?? {}) as Record<string, unknown>;
         const b = (prev.user?.settings ?? {}) as Record<string, unknown>;
         if (SELECTION_KEYS.some((key) => JSON.stringify(a[key]) !== JSON.stringify(b[key]))) listener();
