@@ -18,7 +18,6 @@ import { ContextMenu, Menu, useContextMenu, type MenuEntry } from '../ui/Menu';
 import { useT } from '../ui/useT';
 import { useServiceValue, useShellServices } from '../useShellServices';
 import { ModelOptions, modelOptionValue } from '../composer/ModelOptions';
-import { useAuthStore } from '../../model/service';
 import { useNavigate, useSearch } from '@tanstack/react-router';
 import {
   countdown,
@@ -515,22 +514,17 @@ function TaskModelPicker({
   );
 }
 
-/** The user's current model, the default a new task pins. */
-function currentModel(): ModelChoice | null {
-  const settings = useAuthStore.getState().user?.settings;
-  const model = settings?.model;
-  if (typeof model !== 'string' || !model) return null;
-  const group = settings?.groupCode;
-  return { model, groupCode: typeof group === 'string' && group ? group : 'default' };
-}
-
 const ARCHIVE_CHOICES = [3, 7, 30];
 
 /** "New scheduled task" without a task; "Edit scheduled task" of the given one. */
 function TaskFormView({ task, onDone }: { task?: ScheduledTask; onDone(id?: string): void }) {
   const { t } = useT();
   const { engine } = useServices().scheduler;
-  const [form, setForm] = useState<TaskForm>(() => (task ? formFromTask(task, Date.now()) : emptyForm(currentModel())));
+  // A new task pins the user's current model.
+  const { models } = useShellServices();
+  const [form, setForm] = useState<TaskForm>(() =>
+    task ? formFromTask(task, Date.now()) : emptyForm(models.current()),
+  );
   const set = <K extends keyof TaskForm>(key: K, value: TaskForm[K]) => setForm((f) => ({ ...f, [key]: value }));
   const failed = (e: unknown) =>
     showToast('danger', t('tasks:toast.saveFailed'), { description: e instanceof Error ? e.message : String(e) });
