@@ -516,12 +516,13 @@ const SharedItemPage = lazyPage(
   () => <main className="mx-auto flex max-w-3xl flex-col gap-4 p-6" aria-busy="true" />,
 );
 
-function QrApproveRoute({ api }: { api: ApiClient }) {
+function QrApproveRoute({ api, auth }: { api: ApiClient; auth: AuthStore }) {
   const navigate = useNavigate();
   const search = useSearch({ strict: false }) as { c?: string; from?: string };
   return (
     <QrApprovePage
       api={api}
+      auth={auth}
       search={search}
       navigate={(to, params) => void navigate({ to, ...(params ? { search: params } : {}) })}
     />
@@ -547,13 +548,13 @@ function SharedItemRoute({ id, api }: { id: string; api: ApiClient }) {
 }
 
 /** The sign-in, approval and shared-item screens over the page's service client. */
-function screenComponents(api: ApiClient): ShellComponents {
+function screenComponents(api: ApiClient, auth: AuthStore): ShellComponents {
   return {
     QrLogin: function QrLogin(props: { onDone?: () => void }) {
-      return <QrLoginView {...props} api={api} />;
+      return <QrLoginView {...props} api={api} loginWithToken={(token) => auth.getState().loginWithToken(token)} />;
     },
     QrApprovePage: function QrApprove() {
-      return <QrApproveRoute api={api} />;
+      return <QrApproveRoute api={api} auth={auth} />;
     },
     SharedItemPage: function SharedItem({ id }: { id: string }) {
       return <SharedItemRoute id={id} api={api} />;
@@ -572,6 +573,6 @@ export function accountServicesOf(
     account: accountFromAuthStore(auth, api),
     models: modelsFromAuthStore(auth, binding, gateways),
     gateways: gatewaysFromStore(gateways),
-    components: screenComponents(api),
+    components: screenComponents(api, auth),
   };
 }

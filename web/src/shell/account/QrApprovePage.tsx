@@ -6,7 +6,6 @@ import {
   authErrorMessage,
   formatQrCode,
   normalizeQrCode,
-  useAuthStore,
   type ApiClient,
   type AuthStore,
   type QrRequestView,
@@ -51,7 +50,7 @@ export interface QrApprovePageProps {
   navigate: (to: string, search?: Record<string, string>) => void;
   /** The service client the request is read and answered through. */
   api: ApiClient;
-  auth?: AuthStore;
+  auth: AuthStore;
 }
 
 type View =
@@ -63,7 +62,7 @@ type View =
   | { kind: 'rejected' }
   | { kind: 'error'; message: string };
 
-export function QrApprovePage({ search, navigate, api, auth = useAuthStore }: QrApprovePageProps) {
+export function QrApprovePage({ search, navigate, api, auth }: QrApprovePageProps) {
   const { t } = useTranslation('account', { i18n });
   const status = auth((s) => s.status);
   const initialCode = search.c ? cleanCodeInput(search.c) : '';

@@ -8,7 +8,6 @@ import {
   authErrorMessage,
   currentEnvironment,
   runQrLogin,
-  useAuthStore,
   type ApiClient,
   type QrLoginEvent,
   type QrRequester,
@@ -28,7 +27,8 @@ type Phase =
 export interface QrLoginViewProps {
   /** The service client the sign-in request is made and polled through. */
   api: ApiClient;
-  loginWithToken?: (token: string) => Promise<unknown>;
+  /** Signs in with the token the approving device granted (the account store's). */
+  loginWithToken: (token: string) => Promise<unknown>;
   site?: string;
   requester?: () => Promise<QrRequester>;
   onDone?: () => void;
@@ -91,7 +91,7 @@ export function QrLoginView(props: QrLoginViewProps) {
       const who = await (requester ?? defaultRequester)();
       const result = await runQrLogin({
         api: client,
-        loginWithToken: loginWithToken ?? ((token) => useAuthStore.getState().loginWithToken(token)),
+        loginWithToken,
         site: site ?? currentEnvironment().site,
         requester: who,
         onEvent: (event) => {
