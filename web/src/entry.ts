@@ -6,7 +6,9 @@ import { startListingHeadStart } from './core/conversations/listingHeadStart';
 // the page, so they are asked while the rest of it loads.
 startListingHeadStart();
 void startEntry({
+  // Loaded first: it opens the settings storage every later module reads through the root.
+  openStorage: () => import('./core/boot/pageStorage').then((m) => m.pageStorage),
   startConfigHydration,
-  // Loaded only now: its static imports create the stores, which need the storage installed.
+  // Loaded only now: its static imports create the stores, which need the storage open.
   loadMain: () => import('./main'),
 });

@@ -7,7 +7,6 @@ import { prefetchMachineText } from './boot/machineText';
 import { startBlackboxRecorder } from './core/boot/blackbox';
 import { runBootSequence, type BootSteps } from './core/boot/bootSequence';
 import { installDeepLinks } from './core/boot/deepLink';
-import { getStorage } from './core/boot/persistence';
 import { hasInternals } from './core/shell/internals';
 import { getCurrentDeepLinks, onDeepLink } from './core/shell/plugins/deepLink';
 import { refreshCapabilities, watchCapabilityChanges } from './core/host/nativeHost';
@@ -42,7 +41,7 @@ registerStartRoutes();
 // Under automation only: the preview isolation probe and remote mode for the page's driver.
 installVisualProbeHook();
 installRemoteAutomationHook();
-void uiStore; // created by this import, after the settings storage was installed
+void uiStore; // created by this import, over the settings storage the entry opened
 
 const steps: BootSteps = {
   startInteractionCounters: accountSeam.startInteractionCounters,
@@ -62,7 +61,7 @@ const steps: BootSteps = {
   installRunShutdown: turnEngineSeam.installRunShutdown,
   installQuitHandshake: () =>
     void appServices()
-      .quit.install(appServices().parts.core.quitFlush)
+      .quit.install(appServices().parts.core.storage.flush)
       .catch(() => undefined),
   refreshCapabilities,
   applyPlatformAttributes: chatScreensSeam.applyPlatformAttributes,
@@ -82,7 +81,7 @@ const steps: BootSteps = {
   installDeepLinks: () =>
     installDeepLinks(
       {
-        storage: getStorage,
+        storage: () => appServices().settings,
         navigate: (to) => void getRouter().navigate(to as never),
         parseShareLink: sharingSeam.parseShareLink,
         signInWithToken: accountSeam.signInWithToken,

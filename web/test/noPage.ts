@@ -8,7 +8,7 @@
 //
 // vitest.config.ts decides which files run here; a test that fails on a trap belongs in its
 // pageTests list.
-import { afterEach, inject } from 'vitest';
+import { afterEach, inject, vi } from 'vitest';
 
 declare module 'vitest' {
   export interface ProvidedContext {
@@ -82,4 +82,11 @@ afterEach(() => {
   const first = touched[0]!;
   touched.length = 0;
   throw new Error(first);
+});
+
+// Without a page there is no settings storage to open: the modules that keep settings get the one
+// a page without browser storage has, in memory, fresh for each test file.
+vi.mock('../src/core/boot/pageStorage', async () => {
+  const { PageMemoryStorage } = await import('../src/core/boot/persistence');
+  return { pageStorage: { storage: new PageMemoryStorage(), flush: async () => undefined } };
 });

@@ -24,6 +24,7 @@ import { pageServices } from './page';
 import { bootSeams } from './seams';
 import { deliverEvent, installInternals } from '../core/shell/testing/internals';
 import { testModelLayer } from '../model/catalog/testing/testCatalog';
+import { PageMemoryStorage } from '../core/boot/persistence';
 
 /** The page under test: each start composes a fresh one, and the boot steps run over it. */
 let appServices = pageServices();
@@ -48,7 +49,7 @@ describe.skipIf(!cmdHostAvailable)('the page wired at start-up', () => {
     accountSeam.selectServiceEnvironment({ app: true });
     await loadServiceEnvironments();
     turnEngineSeam.installRunShutdown();
-    await appServices().quit.install(appServices().parts.core.quitFlush);
+    await appServices().quit.install(appServices().parts.core.storage.flush);
     accountSeam.wireGateways();
     await persistenceSeam.openConversationStore();
     await persistenceSeam.backfillWorkspaceOwnership();
@@ -375,6 +376,7 @@ describe.skipIf(!cmdHostAvailable)('the page wired at start-up', () => {
       testModelLayer(undefined, useAuthStore),
       { conversations: createLocalConversations(), auth: useAuthStore },
       () => undefined,
+      new PageMemoryStorage(),
     );
     await next.conversations.init();
     expect(next.conversations.recoveredAtStartup()).toContain(id);

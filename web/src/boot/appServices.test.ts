@@ -8,6 +8,7 @@ import { formatMachineText } from './machineText';
 import { FakeShell } from '../../test/fakeShell';
 import { testModelLayer } from '../model/catalog/testing/testCatalog';
 import { useAuthStore } from '../model/service';
+import { PageMemoryStorage } from '../core/boot/persistence';
 
 function memoryDocs(initial: Record<string, unknown> = {}) {
   const files = new Map<string, unknown>(Object.entries(initial));
@@ -37,6 +38,7 @@ function build(initial: Record<string, unknown> = {}, options: Pick<AppServicesO
       ...options,
     },
     () => undefined,
+    new PageMemoryStorage(),
   );
   return { app, docs };
 }

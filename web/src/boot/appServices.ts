@@ -95,7 +95,7 @@ import { sessionEndHandler } from '../core/conversations/sessionEndHook';
 import { dirMissingReason, lspCommands, type LspCommands } from '../core/bridge/bridge';
 import { localConversations, type LocalConversations } from '../core/conversations/localConversations';
 import { getHost, hostKind } from '../core/host/nativeHost';
-import { getStorage } from '../core/boot/persistence';
+import type { PageStorage } from '../core/boot/persistence';
 import { uiStore } from '../core/settings/uiStore';
 import type { Workspace } from '../core/workspace/workspaces';
 import { WorkspacePicker } from '../core/workspace/actions';
@@ -381,9 +381,13 @@ function persistedToolGroups(store: DocStore): { state: ToolGroupState; ready: P
 }
 
 /** The notification centre with its preferences, presence and the desktop's outlets. */
-function createNotificationRuntime(docStore: DocStoreFactory, now: () => number): NotificationRuntime {
+function createNotificationRuntime(
+  docStore: DocStoreFactory,
+  now: () => number,
+  settings: Storage,
+): NotificationRuntime {
   const presence = new PresenceTracker();
-  const notificationPrefs = new NotificationPrefsStore();
+  const notificationPrefs = new NotificationPrefsStore(() => settings);
   return {
     centre: new NotificationCentre({
       store: docStore('notifications.json', 'items', 'quorvik.notifications'),
@@ -444,6 +448,7 @@ function createSchedulerRuntime({
   telemetry,
   api,
   currentUser,
+  settings,
 }: {
   docStore: DocStoreFactory;
   now: () => number;
@@ -455,11 +460,12 @@ function createSchedulerRuntime({
   telemetry: (event: string, payload: Record<string, unknown>) => void;
   api: () => ApiClient;
   currentUser: () => UserRecord | undefined;
+  settings: Storage;
 }): SchedulerRuntime {
   const reportUsage = schedulerUsageReporter({
     telemetry,
     hostKind,
-    storage: getStorage,
+    storage: () => settings,
     report: async () => {
       const group = currentUser()?.settings?.groupCode;
       const token = await resolveRuntimeToken(api(), typeof group === 'string' && group ? group : undefined);
@@ -564,12 +570,13 @@ function createHookRuntime({
 
 /**
  * The page's services over the model catalog the root built; `lspTrusted` answers the language
- * servers this device approved.
+ * servers this device approved, `settings` is the page's settings storage.
  */
 export function createAppServices(
   { catalog, transport }: ModelLayer,
   options: AppServicesOptions & { auth: AuthStore },
   lspTrusted: () => string[] | undefined,
+  settings: Storage,
 ): AppServices {
   const { auth } = options;
   const currentUser = () => userOf(auth);
@@ -639,7 +646,7 @@ export function createAppServices(
   const baselines = new Baselines({ db: () => getHost().sql.load('sqlite:quorvik.db'), now });
   const approvals = createApprovals(workspaces, modes);
 
-  const notifications = createNotificationRuntime(docStore, now);
+  const notifications = createNotificationRuntime(docStore, now, settings);
   const postNotification = (n: NotificationInput) => void notifications.centre.post(n);
 
   const interjections = new InterjectionQueue();
@@ -738,6 +745,7 @@ export function createAppServices(
       skillDownloads: SKILL_DOWNLOADS,
       machine,
       mcp,
+      settings,
       now,
     });
   });
@@ -873,6 +881,7 @@ export function createAppServices(
     telemetry: () => undefined,
     api,
     currentUser,
+    settings,
   });
 
   const workspaceActions: AppServices['workspaceActions'] = {
@@ -956,7 +965,8 @@ export function createAppServices(
     voiceInput: voiceInputOf({ capture: browserVoiceCaptureDeps(), transcriber: null }),
     remoteUpdates: remoteUpdateFlow(),
     latestVersions: createLatestVersionReader((key) => api().appVersion(key)),
-    crashRecovery: new CrashRecovery(),
+    crashRecovery: new CrashRecovery(settings),
+    settings,
     machine,
     accountRefresh,
     mcp,
@@ -1057,8 +1067,11 @@ export interface AppParts {
     /** The language servers this device approved, sent with every language-server command. */
     lspTrusted: () => string[] | undefined;
     controlledComputer: ControlledComputerSource;
-    /** The settings file's flush; the first thing a quit does (the boot step installs the handshake with it). */
-    quitFlush: () => Promise<unknown>;
+    /**
+     * The page's settings storage, opened before the root is composed; its flush is the first
+     * thing a quit does (the boot step installs the handshake with it).
+     */
+    storage: PageStorage;
     /** Loads the executor's code and serves the composed page with it; run the first time remote control is wanted. */
     serveExecutor: (app: ComposedApp) => Promise<void>;
   };
@@ -1098,7 +1111,7 @@ export function composeApp(parts: AppParts, options: AppServicesOptions = {}): C
   // The runtime: workspaces, approval queues, hooks, the agent of local turns, the chat store.
   requireParts('core', parts.core, {
     lspTrusted: true,
-    quitFlush: true,
+    storage: true,
     controlledComputer: true,
     serveExecutor: true,
   });
@@ -1107,7 +1120,12 @@ export function composeApp(parts: AppParts, options: AppServicesOptions = {}): C
   const here = localComputer(options.conversations ?? localConversations, mcp);
   const computer = options.computer ?? activeComputerSwitch(here);
   followControlledComputer(computer, parts.core.controlledComputer, here);
-  const app = createAppServices(model, { ...options, api, computer, mcp, auth }, parts.core.lspTrusted);
+  const app = createAppServices(
+    model,
+    { ...options, api, computer, mcp, auth },
+    parts.core.lspTrusted,
+    parts.core.storage.storage,
+  );
   // A quit cancels every run and writes the chat store's last checkpoints before it is acknowledged.
   installRunShutdown({
     quit: app.quit,

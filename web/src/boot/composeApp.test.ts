@@ -19,6 +19,7 @@ import { skillsLists } from '../shell/skills/skillsPageModel';
 import type { ControlledComputerSource } from '../core/computer/activeComputer';
 import type { RemoteLink } from '../core/host/callNative';
 import { composeApp, type AppParts, type AppServicesOptions } from './appServices';
+import { PageMemoryStorage } from '../core/boot/persistence';
 
 const mine = {
   id: 'mine',
@@ -79,7 +80,7 @@ function fakeParts(controlledComputer: ControlledComputerSource = controlled().s
   return {
     core: {
       lspTrusted: () => ['clangd-approved'],
-      quitFlush: async () => undefined,
+      storage: { storage: new PageMemoryStorage(), flush: async () => undefined },
       controlledComputer,
       serveExecutor: async () => undefined,
     },
@@ -150,8 +151,10 @@ describe('the composition root', () => {
     const desk = controlled();
     const parts = fakeParts(desk.source);
     const flush = vi.fn(async () => undefined);
-    parts.core.quitFlush = flush;
+    parts.core.storage = { storage: new PageMemoryStorage(), flush };
     const app = composeApp(parts, memoryOptions());
+    // The screens' settings storage is the one the page opened.
+    expect(app.settings).toBe(parts.core.storage.storage);
     // One choice of computer: the screens' port and the workspaces' mode follow the controlled one.
     expect(app.computer.current()).toMatchObject({ kind: 'remote', device: { id: 'desk', name: 'Desk' } });
     expect(app.workspacePicker.picksWithSystemChooser()).toBe(false);
@@ -161,7 +164,7 @@ describe('the composition root', () => {
     const shell = new FakeShell().on('lsp_servers', () => []).on('plugin:app|quit_ack', () => null);
     await app.lsp.servers('/w');
     expect(shell.callsOf('lsp_servers')[0]!.args).toEqual({ workspace: '/w', trusted: ['clangd-approved'] });
-    await app.quit.run(app.parts.core.quitFlush);
+    await app.quit.run(app.parts.core.storage.flush);
     expect(flush).toHaveBeenCalledTimes(1);
   });
 

@@ -87,6 +87,8 @@ export interface LocalAgentDeps {
   machine: MachineInfoReader;
   /** This computer's MCP servers, which the agent's MCP tools use. */
   mcp: ComputerMcp;
+  /** The page's settings storage; the browser host keeps its site recipes there. */
+  settings: Storage;
   now: () => number;
 }
 
@@ -148,7 +150,7 @@ export function createLocalAgent(deps: LocalAgentDeps): LocalAgentBinding {
     reviewVerdicts: (toolId) => takeVerdicts(toolId),
     releaseGuiSession: (sessionId) => endComputerTurn(computerMemory, sessionId),
     computerMemory,
-    browserMemory: new BrowserMemory(hostRecipeBackend()),
+    browserMemory: new BrowserMemory(hostRecipeBackend(deps.settings)),
     localNetwork: deps.localNetwork,
     requestWorkspace: () => undefined,
     showSecret: (secret) => secretReveals.show(secret),

@@ -3,7 +3,7 @@
  * (after the entry installed the settings storage). Tests hand `composeApp` fakes instead, or
  * compose a page of their own with `pageServices(options)`.
  */
-import { flushPersistence } from '../core/boot/persistence';
+import { pageStorage } from '../core/boot/pageStorage';
 import { hasNativeHost } from '../core/host/nativeHost';
 import type { QueryClientLike } from '../model/catalog';
 import { gatewayStore } from '../model/gateways';
@@ -17,7 +17,7 @@ export function pageParts(): AppParts {
   return {
     core: {
       lspTrusted: () => (hasNativeHost() ? lspTrust.list() : undefined),
-      quitFlush: flushPersistence,
+      storage: pageStorage,
       controlledComputer: controlledComputerSource,
       serveExecutor: serveExecutorOnDemand,
     },

@@ -157,9 +157,9 @@ export function bootSeams(appServices: () => ComposedApp) {
   // --- Markdown, quick prompts, error boundary, toasts. --------------------------------------
 
   const chatScreensSeam = {
-    loadQuickPromptsSnapshot: () => chatScreens.loadQuickPromptsSnapshot(),
+    loadQuickPromptsSnapshot: () => chatScreens.loadQuickPromptsSnapshot(appServices().settings),
     setQuickPromptsVersion: (version: string) => chatScreens.setQuickPromptsVersion(version),
-    fetchQuickPrompts: () => chatScreens.fetchQuickPrompts(appServices().api),
+    fetchQuickPrompts: () => chatScreens.fetchQuickPrompts(appServices().api, appServices().settings),
     preloadMarkdownRenderer: () => preloadMarkdownWhenNeeded(appServices().runManager),
     prewarmHighlighter: () => prewarmHighlighter(),
     // Lazy pages, telemetry, Android back handling and the clipboard bridge

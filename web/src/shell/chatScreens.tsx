@@ -16,8 +16,8 @@ function TooltipLayer({ delayDuration, children }: { delayDuration: number; chil
 export const chatScreens = {
   ErrorBoundary,
   TooltipLayer,
-  loadQuickPromptsSnapshot: () => loadQuickPromptsSnapshot(),
+  loadQuickPromptsSnapshot: (settings: Storage) => loadQuickPromptsSnapshot(settings),
   setQuickPromptsVersion,
-  fetchQuickPrompts: (api: ApiClient) => fetchQuickPrompts(() => api.quorvikPrompts()),
+  fetchQuickPrompts: (api: ApiClient, settings: Storage) => fetchQuickPrompts(() => api.quorvikPrompts(), settings),
   showToast,
 };

@@ -7,7 +7,7 @@
  * runs through the shell tool under the user's approval like every other command.
  */
 import { workspaceListDir, workspaceReadText } from '../core/bridge/bridge';
-import { getStorage } from '../core/boot/persistence';
+import { pageStorage } from '../core/boot/pageStorage';
 import { getHost } from '../core/host/nativeHost';
 import type { InstalledSkill, SkillInvocation } from './store';
 import { parseSkillMd } from './skillMd';
@@ -152,7 +152,7 @@ export function hostProjectSkillPrefsFile(): ProjectSkillPrefsFile {
         const doc = await host.kv.load(FILE, { autoSave: false });
         return { disabled: await doc.get('disabled'), invocation: await doc.get('invocation') };
       }
-      const storage = getStorage();
+      const storage = pageStorage.storage;
       const parse = (key: string) => {
         const text = storage?.getItem(key);
         return text ? (JSON.parse(text) as unknown) : undefined;
@@ -168,8 +168,8 @@ export function hostProjectSkillPrefsFile(): ProjectSkillPrefsFile {
         await doc.save();
         return;
       }
-      getStorage()?.setItem(DISABLED_KEY, JSON.stringify(values.disabled));
-      getStorage()?.setItem(INVOCATION_KEY, JSON.stringify(values.invocation));
+      pageStorage.storage.setItem(DISABLED_KEY, JSON.stringify(values.disabled));
+      pageStorage.storage.setItem(INVOCATION_KEY, JSON.stringify(values.invocation));
     },
   };
 }

@@ -14,7 +14,7 @@ import {
   writeSkillFile,
 } from '../core/bridge/bridge';
 import { hasNativeHost } from '../core/host/nativeHost';
-import { getStorage } from '../core/boot/persistence';
+import { pageStorage } from '../core/boot/pageStorage';
 import { t } from '../core/i18n/i18n';
 import { kvMultiBackend, type MultiDocBackend } from '../model/catalog/docBackend';
 import { currentEnvironment } from '../model/service/environment';
@@ -216,7 +216,7 @@ export class SkillsStore {
     } catch {
       // Unreadable preferences count as none.
     }
-    if (!hasNativeHost()) getStorage()?.removeItem('quorvik.installed-skills');
+    if (!hasNativeHost()) pageStorage.storage.removeItem('quorvik.installed-skills');
   }
 
   private async savePrefs(): Promise<void> {

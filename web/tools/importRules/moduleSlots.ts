@@ -16,7 +16,6 @@ export const MODULE_SLOTS: SlotRules = {
     'src/boot/remoteControlLoad.ts: started',
     'src/core/boot/blackbox.ts: stopCurrent',
     'src/core/boot/errorCapture.ts: installed',
-    'src/core/boot/persistence.ts: askedEarly',
     'src/core/browser/liveView.ts: open',
     'src/core/conversations/composerPrefixes.ts: running',
     'src/core/conversations/composerPrefixes.ts: version',
@@ -119,7 +118,6 @@ export const MODULE_SLOTS: SlotRules = {
   // Services and callbacks a module is handed from outside through an install or set hook; each
   // leaves this list when its module takes the service from the composition root instead.
   serviceSlots: [
-    'src/core/boot/persistence.ts: installed',
     'src/core/host/invoker.ts: routed',
     'src/core/settings/systemBars.ts: override',
     'src/model/service/client.ts: catalogHooks',

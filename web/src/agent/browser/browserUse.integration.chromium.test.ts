@@ -12,6 +12,7 @@ import { ScriptedApprovals, computerContext } from '../../../test/computerKit';
 import { BrowserMemory, hostRecipeBackend } from './recipes';
 import type { ToolResult } from '../turn';
 import { runBrowserUse } from './tool';
+import { PageMemoryStorage } from '../../core/boot/persistence';
 
 const FORM = `<!doctype html>
 <html><head><title>People</title></head><body>
@@ -80,7 +81,7 @@ afterAll(async () => {
 });
 
 // One memory for every call, over the host's file, as the app's agent has.
-const memory = new BrowserMemory(hostRecipeBackend());
+const memory = new BrowserMemory(hostRecipeBackend(new PageMemoryStorage()));
 const ctx = () =>
   computerContext(approvals, { availableTools: ['browser_use'], sessionId: 'chat-browser' }, [], memory);
 const use = (args: Record<string, unknown>): Promise<ToolResult> => runBrowserUse(args, ctx());

@@ -1,6 +1,5 @@
 /** Saved site recipes: the store, the steps recorded per conversation, and their descriptions. */
 import type { DocBackend } from '../../model/catalog/docBackend';
-import { getStorage } from '../../core/boot/persistence';
 import { getHost } from '../../core/host/nativeHost';
 
 export interface RecipeStep {
@@ -34,13 +33,16 @@ const STORE_FILE = 'browser-recipes.json';
 const RECORDED_LIMIT = 100;
 const LOCAL_KEY = 'quorvik.browserRecipes';
 
-/** The store is the whole key-value file: its top-level keys are hosts. */
-export function hostRecipeBackend(): DocBackend {
+/**
+ * The store is the whole key-value file: its top-level keys are hosts. The browser host keeps it
+ * under one key of the page's settings storage.
+ */
+export function hostRecipeBackend(settings: Pick<Storage, 'getItem' | 'setItem'>): DocBackend {
   return {
     async read() {
       const host = getHost();
       if (host.kind === 'web') {
-        const text = getStorage()?.getItem(LOCAL_KEY);
+        const text = settings.getItem(LOCAL_KEY);
         return text ? (JSON.parse(text) as unknown) : {};
       }
       const doc = await host.kv.load(STORE_FILE, { autoSave: false });
@@ -49,7 +51,7 @@ export function hostRecipeBackend(): DocBackend {
     async write(store) {
       const host = getHost();
       if (host.kind === 'web') {
-        getStorage()?.setItem(LOCAL_KEY, JSON.stringify(store));
+        settings.setItem(LOCAL_KEY, JSON.stringify(store));
         return;
       }
       const doc = await host.kv.load(STORE_FILE, { autoSave: false });

@@ -7,7 +7,7 @@
  * (four keys), or in one local-storage entry without a native host. A controlled computer's
  * (`RemoteMcpPrefs`) is read and changed there, over the relay.
  */
-import { getStorage } from '../../core/boot/persistence';
+import { pageStorage } from '../../core/boot/pageStorage';
 import { emptyMcpPrefs, type McpPrefs, type McpPrefsOpName, type McpPrefsStore } from '../../core/computer/computerMcp';
 import { getHost } from '../../core/host/nativeHost';
 import { kvMultiBackend } from '../../model/catalog/docBackend';
@@ -36,13 +36,13 @@ export function hostMcpPrefsBackend(): McpPrefsBackend {
   return {
     async read() {
       if (getHost().kind !== 'web') return kv.read([...KEYS]);
-      const text = getStorage()?.getItem(MCP_PREFS_STORAGE_KEY);
+      const text = pageStorage.storage.getItem(MCP_PREFS_STORAGE_KEY);
       const value: unknown = text ? JSON.parse(text) : {};
       return value && typeof value === 'object' ? (value as Record<string, unknown>) : {};
     },
     async write(prefs) {
       if (getHost().kind !== 'web') return kv.write({ ...prefs });
-      getStorage()?.setItem(MCP_PREFS_STORAGE_KEY, JSON.stringify(prefs));
+      pageStorage.storage.setItem(MCP_PREFS_STORAGE_KEY, JSON.stringify(prefs));
     },
   };
 }

@@ -3,7 +3,6 @@
  * "quorvik.notificationPrefs". Every value is normalised on read, so a hand-edited or older value
  * never breaks delivery: what is not of the right type takes its default.
  */
-import { getStorage } from '../../core/boot/persistence';
 import { NOTIFICATION_CATEGORIES, type NotificationCategory } from './notificationTypes';
 
 export type SystemMode = 'off' | 'when-away' | 'always';
@@ -99,7 +98,7 @@ export class NotificationPrefsStore {
   private cached: NotificationPrefs | null = null;
   private readonly listeners = new Set<(prefs: NotificationPrefs) => void>();
 
-  constructor(private readonly storage: () => Pick<Storage, 'getItem' | 'setItem'> | undefined = getStorage) {}
+  constructor(private readonly storage: () => Pick<Storage, 'getItem' | 'setItem'> | undefined) {}
 
   current(): NotificationPrefs {
     if (!this.cached) {

@@ -14,6 +14,7 @@ import { editTool } from './fileTools';
 import { lspInstallTool, lspTool } from './lspTools';
 import { testModelLayer } from '../../model/catalog/testing/testCatalog';
 import { useAuthStore } from '../../model/service';
+import { PageMemoryStorage } from '../../core/boot/persistence';
 
 function contextFor(roots: string[], extra: Partial<ToolContext> = {}, services: Partial<AgentServices> = {}) {
   const kit = makeKit(new ScriptedModel([]), makeWorkspace(roots), services);
@@ -273,6 +274,7 @@ describe.skipIf(reason !== null || !clangd)('edit reports through the page servi
           auth: useAuthStore,
         },
         () => trusted,
+        new PageMemoryStorage(),
       );
       const { context } = contextFor([ws], {}, { lspDiagnostics: (await app.localAgent()).services.lspDiagnostics });
       const rows = (await app.lsp.servers(ws)) as Array<{ name: string; fingerprint: string | null }>;

@@ -1,17 +1,23 @@
 import * as i18n from '../i18n/i18n';
 import { startEntry } from './entry';
-import * as persistence from './persistence';
+import { PageMemoryStorage, type PageStorage } from './persistence';
+
+const opened = (storage: Storage = new PageMemoryStorage()): PageStorage => ({ storage, flush: async () => undefined });
 
 describe('entry', () => {
-  test('storage first, then hydration, translations and the main module', async () => {
+  test('storage first, then hydration, translations over that storage, and the main module', async () => {
     const order: string[] = [];
-    vi.spyOn(persistence, 'initPersistence').mockImplementation(async () => {
-      order.push('persistence');
-    });
-    vi.spyOn(i18n, 'initI18n').mockImplementation(async () => {
+    const storage = new PageMemoryStorage();
+    const read: unknown[] = [];
+    vi.spyOn(i18n, 'initI18n').mockImplementation(async (settings) => {
+      read.push(settings);
       order.push('i18n');
     });
     await startEntry({
+      openStorage: async () => {
+        order.push('persistence');
+        return opened(storage);
+      },
       startConfigHydration: async () => {
         order.push('hydration');
       },
@@ -20,14 +26,14 @@ describe('entry', () => {
       },
     });
     expect(order).toEqual(['persistence', 'hydration', 'i18n', 'main']);
+    expect(read).toEqual([storage]);
   });
 
   test('a failed translation start is logged and the main module still loads', async () => {
-    vi.spyOn(persistence, 'initPersistence').mockRejectedValue(new Error('x'));
     vi.spyOn(i18n, 'initI18n').mockRejectedValue(new Error('bad resources'));
     const error = vi.spyOn(console, 'error').mockImplementation(() => undefined);
     const loadMain = vi.fn(async () => undefined);
-    await startEntry({ startConfigHydration: async () => undefined, loadMain });
+    await startEntry({ openStorage: async () => opened(), startConfigHydration: async () => undefined, loadMain });
     expect(error).toHaveBeenCalledWith('[i18n] init failed, falling back to keys', expect.any(Error));
     expect(loadMain).toHaveBeenCalled();
   });

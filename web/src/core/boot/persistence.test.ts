@@ -1,4 +1,5 @@
 import { FakeShell } from '../../../test/fakeShell';
+import { openPageStorage } from './persistence';
 import { openPersistentStorage, PersistentStorage, type KvDoc } from './persistentStorage';
 
 class MemoryDoc implements KvDoc {
@@ -107,14 +108,7 @@ describe('PersistentStorage writes', () => {
   });
 });
 
-describe('initPersistence', () => {
-  // Each case starts a page: the settings storage is chosen once per page load.
-  let persistence: typeof import('./persistence');
-  beforeEach(async () => {
-    vi.resetModules();
-    persistence = await import('./persistence');
-  });
-
+describe('opening the page storage', () => {
   function shellWithStore(entries: [string, unknown][] = []) {
     const data = new Map(entries);
     return new FakeShell()
@@ -125,35 +119,34 @@ describe('initPersistence', () => {
       .on('plugin:store|save', () => null);
   }
 
-  test('installs over ui.json with automatic saving off and reports moved keys', async () => {
+  test('opens over ui.json with automatic saving off and reports moved keys', async () => {
     const shell = shellWithStore();
     localStorage.setItem('quorvik.ui', 'u');
     localStorage.setItem('quorvik.lang', 'en-US');
     const info = vi.spyOn(console, 'info').mockImplementation(() => undefined);
-    await persistence.initPersistence();
+    const page = await openPageStorage();
     expect(shell.callsOf('plugin:store|load')[0]!.args).toEqual({ path: 'ui.json', options: { autoSave: false } });
     expect(info).toHaveBeenCalledWith('[persist] 已把 quorvik.ui, quorvik.lang 从 localStorage 迁到 ui.json');
-    expect(persistence.getStorage().getItem('quorvik.lang')).toBe('en-US');
+    expect(page.storage.getItem('quorvik.lang')).toBe('en-US');
     expect(localStorage.getItem('quorvik.lang')).toBeNull();
-    persistence.getStorage().setItem('x', '1');
-    await persistence.flushPersistence();
+    page.storage.setItem('x', '1');
+    await page.flush();
     expect(shell.callsOf('plugin:store|save').length).toBeGreaterThan(0);
   });
 
-  test('a module that asked too early keeps the browser storage and is reported', async () => {
-    shellWithStore();
-    const early = persistence.getStorage();
-    expect(early).toBe(localStorage);
-    const error = vi.spyOn(console, 'error').mockImplementation(() => undefined);
-    await persistence.initPersistence();
-    expect(error).toHaveBeenCalledWith(
-      '[persist] 有模块早于 initPersistence 取了 storage，它的偏好仍写在 localStorage',
-    );
+  test('a module that imports the page storage finds the file-backed one open', async () => {
+    shellWithStore([['quorvik.lang', 'zh-CN']]);
+    localStorage.setItem('quorvik.lang', 'en-US');
+    vi.resetModules();
+    const { pageStorage } = await import('./pageStorage');
+    expect(pageStorage.storage).not.toBe(localStorage);
+    expect(pageStorage.storage.getItem('quorvik.lang')).toBe('zh-CN');
   });
 
-  test('on the web host nothing is attempted', async () => {
-    await persistence.initPersistence();
-    expect(persistence.getStorage()).toBe(localStorage);
+  test('on the web host nothing is attempted: the browser storage, with nothing to flush', async () => {
+    const page = await openPageStorage();
+    expect(page.storage).toBe(localStorage);
+    await expect(page.flush()).resolves.toBeUndefined();
   });
 
   test('a load that does not answer in 3 s falls back, and its late answer moves nothing', async () => {
@@ -162,13 +155,14 @@ describe('initPersistence', () => {
     const shell = shellWithStore().on('plugin:store|load', () => new Promise((r) => (answer = r)));
     localStorage.setItem('quorvik.ui', 'u');
     const error = vi.spyOn(console, 'error').mockImplementation(() => undefined);
-    const done = persistence.initPersistence();
+    const done = openPageStorage();
     await vi.advanceTimersByTimeAsync(3000);
-    await done;
+    const page = await done;
     expect(error).toHaveBeenCalledWith(
       '[persist] 落盘后端不可用，回落 localStorage',
       expect.objectContaining({ message: 'ui.json load timed out (3000ms)' }),
     );
+    expect(page.storage).toBe(localStorage);
     answer(1);
     await vi.advanceTimersByTimeAsync(10);
     expect(localStorage.getItem('quorvik.ui')).toBe('u');

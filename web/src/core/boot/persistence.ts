@@ -1,11 +1,38 @@
 import { getHost, hostKind } from '../host/nativeHost';
-import { openPersistentStorage, PersistentStorage } from './persistentStorage';
+import { openPersistentStorage } from './persistentStorage';
 
 export const SETTINGS_FILE = 'ui.json';
 export const LOAD_TIMEOUT_MS = 3000;
 
-let installed: PersistentStorage | null = null;
-let askedEarly = false;
+/** The page's settings storage and the write-out of what it still holds in memory. */
+export interface PageStorage {
+  readonly storage: Storage;
+  /** Writes what is not on disk yet; resolves at once for the browser's own storage. */
+  flush(): Promise<void>;
+}
+
+/** A storage that keeps its values for this page only: the page's storage where the browser has none. */
+export class PageMemoryStorage implements Storage {
+  private readonly data = new Map<string, string>();
+  get length(): number {
+    return this.data.size;
+  }
+  key(index: number): string | null {
+    return [...this.data.keys()][index] ?? null;
+  }
+  getItem(key: string): string | null {
+    return this.data.get(key) ?? null;
+  }
+  setItem(key: string, value: string): void {
+    this.data.set(key, String(value));
+  }
+  removeItem(key: string): void {
+    this.data.delete(key);
+  }
+  clear(): void {
+    this.data.clear();
+  }
+}
 
 function browserStorage(): Storage | null {
   try {
@@ -15,18 +42,11 @@ function browserStorage(): Storage | null {
   }
 }
 
-/** The settings storage: the file-backed one once installed, else the browser's own. */
-export function getStorage(): Storage {
-  if (installed) return installed as unknown as Storage;
-  askedEarly = true;
-  return browserStorage() as Storage;
+function browserPageStorage(): PageStorage {
+  return { storage: browserStorage() ?? new PageMemoryStorage(), flush: () => Promise.resolve() };
 }
 
-export function flushPersistence(): Promise<void> {
-  return installed ? installed.flush() : Promise.resolve();
-}
-
-function installFlushTriggers(storage: PersistentStorage): void {
+function installFlushTriggers(storage: PageStorage): void {
   const flush = () => {
     void storage.flush();
   };
@@ -41,9 +61,13 @@ function installFlushTriggers(storage: PersistentStorage): void {
   if (typeof window !== 'undefined') window.addEventListener('pagehide', flush);
 }
 
-export async function initPersistence(): Promise<void> {
-  if (installed) return;
-  if (hostKind() !== 'app') return;
+/**
+ * Opens the page's settings storage: in the desktop app the file-backed one over `ui.json`
+ * (legacy browser keys move into it once), else, or when the file does not answer within
+ * `LOAD_TIMEOUT_MS`, the browser's own. The page opens it once, before anything reads a setting.
+ */
+export async function openPageStorage(): Promise<PageStorage> {
+  if (hostKind() !== 'app') return browserPageStorage();
   let abandoned = false;
   let timer: ReturnType<typeof setTimeout> | undefined;
   const timeout = new Promise<never>((_, reject) => {
@@ -58,16 +82,15 @@ export async function initPersistence(): Promise<void> {
   })();
   try {
     const { storage, moved } = await Promise.race([attempt, timeout]);
-    installed = storage;
     if (moved.length > 0) {
       console.info(`[persist] 已把 ${moved.join(', ')} 从 localStorage 迁到 ${SETTINGS_FILE}`);
     }
-    if (askedEarly) {
-      console.error('[persist] 有模块早于 initPersistence 取了 storage，它的偏好仍写在 localStorage');
-    }
-    installFlushTriggers(storage);
+    const opened: PageStorage = { storage: storage as unknown as Storage, flush: () => storage.flush() };
+    installFlushTriggers(opened);
+    return opened;
   } catch (error) {
     console.error('[persist] 落盘后端不可用，回落 localStorage', error);
+    return browserPageStorage();
   } finally {
     clearTimeout(timer);
     attempt.catch(() => undefined);

@@ -74,7 +74,7 @@ const LINUX = 'reason=crashed exit=0x00000000';
 
 let recovery: CrashRecovery;
 beforeEach(() => {
-  recovery = new CrashRecovery();
+  recovery = new CrashRecovery(memory());
 });
 
 describe('the start-up crash decision', () => {
@@ -237,6 +237,15 @@ describe('the stored scene for feedback', () => {
     expect(readLastCrashScene(NOW, env)).not.toBeNull();
     markCrashSceneReported(NOW, env);
     expect(readLastCrashScene(NOW, env)).toBeNull();
+  });
+
+  test('the crash recovery answers and marks the scene its settings storage keeps', () => {
+    const settings = memory({ [LAST_SCENE_KEY]: JSON.stringify({ atMs: NOW, kind: 'render_exited', recentCount: 1 }) });
+    const kept = new CrashRecovery(settings);
+    expect(kept.lastScene(NOW + MIN)).toMatchObject({ atMs: NOW });
+    kept.markSceneReported(NOW);
+    expect(kept.lastScene(NOW + MIN)).toBeNull();
+    expect(readLastCrashScene(NOW + MIN, { settings: () => settings })).toBeNull();
   });
 
   test('bad JSON reads as nothing', () => {

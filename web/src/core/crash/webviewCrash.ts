@@ -8,7 +8,6 @@
 import { callNative } from '../host/callNative';
 import { getCapabilities, hasNativeHost, onCapabilitiesChange } from '../host/nativeHost';
 import { currentFormFactor, onFormFactorChange } from '../device/formFactor';
-import { getStorage } from '../boot/persistence';
 
 export interface BlackboxScene {
   v: 1;
@@ -93,7 +92,8 @@ export interface CrashEnvironment {
   clearTimer(handle: unknown): void;
 }
 
-function defaultEnvironment(): CrashEnvironment {
+/** The page's own environment over its settings storage `settings`. */
+function pageEnvironment(settings: Pick<Storage, 'getItem' | 'setItem'>): CrashEnvironment {
   const nav = typeof navigator === 'undefined' ? undefined : navigator;
   const mobile = (globalThis as { QuorvikCrash?: { take?: () => string } }).QuorvikCrash;
   return {
@@ -101,13 +101,7 @@ function defaultEnvironment(): CrashEnvironment {
     pageStartedAt: typeof performance !== 'undefined' ? Math.round(performance.timeOrigin) : Date.now(),
     userAgent: nav?.userAgent ?? '',
     touchPoints: nav?.maxTouchPoints ?? 0,
-    settings: () => {
-      try {
-        return getStorage();
-      } catch {
-        return null;
-      }
-    },
+    settings: () => settings,
     browser: () => {
       try {
         return typeof localStorage === 'undefined' ? null : localStorage;
@@ -144,13 +138,13 @@ function writeJson(store: Pick<Storage, 'setItem'> | null, key: string, value: u
   }
 }
 
-export function readLastCrashScene(now = Date.now(), env: Pick<CrashEnvironment, 'settings'> = defaultEnvironment()) {
+export function readLastCrashScene(now: number, env: Pick<CrashEnvironment, 'settings'>) {
   const scene = readJson(env.settings(), LAST_SCENE_KEY) as CrashScene | undefined;
   if (!scene || typeof scene.atMs !== 'number' || scene.reported === true) return null;
   return now - scene.atMs < OFFER_MS ? scene : null;
 }
 
-export function markCrashSceneReported(atMs: number, env: Pick<CrashEnvironment, 'settings'> = defaultEnvironment()) {
+export function markCrashSceneReported(atMs: number, env: Pick<CrashEnvironment, 'settings'>) {
   const store = env.settings();
   const scene = readJson(store, LAST_SCENE_KEY) as CrashScene | undefined;
   if (scene && scene.atMs === atMs) writeJson(store, LAST_SCENE_KEY, { ...scene, reported: true });
@@ -364,6 +358,10 @@ export interface CrashRecoveryView {
   dismissScene(): void;
   /** The toast a quiet recovery left, handed out once. */
   takeToast(): RecoveryToast | null;
+  /** The kept scene of the last crash while it may still be reported (not reported, under seven days). */
+  lastScene(now: number): CrashScene | null;
+  /** Marks the kept scene taken at `atMs` as reported; a newer one stays. */
+  markSceneReported(atMs: number): void;
 }
 
 /**
@@ -375,7 +373,11 @@ export class CrashRecovery implements CrashRecoveryView {
   private decided: Promise<CrashDecision> | null = null;
   private readonly listeners = new Set<() => void>();
 
-  decide(env: CrashEnvironment = defaultEnvironment()): Promise<CrashDecision> {
+  /** `settings`: the page's settings storage, where the crash history and the last scene are kept. */
+  constructor(private readonly settings: Pick<Storage, 'getItem' | 'setItem'>) {}
+
+  /** Decides over `env`; the page's own environment by default. */
+  decide(env: CrashEnvironment = pageEnvironment(this.settings)): Promise<CrashDecision> {
     this.decided ??= runDecision(env, this.state)
       .catch(() => ({ show: 'none' as const }))
       .then((decision) => {
@@ -401,6 +403,14 @@ export class CrashRecovery implements CrashRecoveryView {
     const toast = this.state.toast;
     this.state.toast = null;
     return toast;
+  }
+
+  lastScene(now: number): CrashScene | null {
+    return readLastCrashScene(now, { settings: () => this.settings });
+  }
+
+  markSceneReported(atMs: number): void {
+    markCrashSceneReported(atMs, { settings: () => this.settings });
   }
 
   /** The latest counted crash, while it is recent. */

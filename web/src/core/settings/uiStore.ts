@@ -1,5 +1,5 @@
 import { createStore, type StoreApi } from 'zustand/vanilla';
-import { getStorage } from '../boot/persistence';
+import { pageStorage } from '../boot/pageStorage';
 import { onCapabilitiesChange } from '../host/nativeHost';
 import { applyAppearance } from './appearance';
 import type { ModelStrategy } from './modelStrategy';
@@ -94,14 +94,6 @@ export type UiState = UiSettings & UiActions;
 
 const PANELS: PanelKey[] = ['workspacePanelOpen', 'terminalPanelOpen', 'visualPanelOpen', 'boardPanelOpen'];
 
-function obtainStorage(): Storage | null {
-  try {
-    return getStorage() ?? null;
-  } catch {
-    return null;
-  }
-}
-
 /** The persisted form: the record without run-only keys and operations, at the current version. */
 export function persistedText(state: UiState): string {
   const record: Record<string, unknown> = {};
@@ -126,7 +118,7 @@ function finiteOrNull(value: unknown): number | null {
   return typeof value === 'number' && Number.isFinite(value) ? value : null;
 }
 
-export function createUiStore(storage: Storage | null = obtainStorage()): StoreApi<UiState> {
+export function createUiStore(storage: Storage | null): StoreApi<UiState> {
   const store = createStore<UiState>()((set, get) => {
     const width = (key: WidthKey) => (px: number) =>
       set({ [key]: clamp(Math.round(px), widthBounds[key]) } as Partial<UiState>);
@@ -300,7 +292,10 @@ export function createUiStore(storage: Storage | null = obtainStorage()): StoreA
   return store;
 }
 
-/** The page's settings; screens read it through the `useUiStore` hook of `view/hooks`. */
-export const uiStore = createUiStore();
+/**
+ * The page's settings over the page's settings storage; screens read it through the `useUiStore`
+ * hook of `view/hooks`.
+ */
+export const uiStore = createUiStore(pageStorage.storage);
 
 onCapabilitiesChange(() => applyAppearance(uiStore.getState()));

@@ -1,5 +1,12 @@
-import { getStorage } from '../../core/boot/persistence';
 import { getHost } from '../../core/host/nativeHost';
+
+/**
+ * The page's settings storage, for the browser host. Loaded when first read: the entry imports
+ * the disk caches before it opens the storage.
+ */
+async function settingsStorage(): Promise<Storage> {
+  return (await import('../../core/boot/pageStorage')).pageStorage.storage;
+}
 
 /** Where a small JSON document lives: a key-value file of the desktop host, else local storage. */
 export interface DocBackend {
@@ -16,7 +23,7 @@ export function kvDocBackend(file: string, key: string, storageKey: string): Doc
         const doc = await host.kv.load(file, { autoSave: false });
         return doc.get(key);
       }
-      const text = getStorage()?.getItem(storageKey);
+      const text = (await settingsStorage()).getItem(storageKey);
       return text ? (JSON.parse(text) as unknown) : undefined;
     },
     async write(value) {
@@ -27,7 +34,7 @@ export function kvDocBackend(file: string, key: string, storageKey: string): Doc
         await doc.save();
         return;
       }
-      getStorage()?.setItem(storageKey, JSON.stringify(value));
+      (await settingsStorage()).setItem(storageKey, JSON.stringify(value));
     },
   };
 }
@@ -48,8 +55,9 @@ export function kvMultiBackend(file: string, storageKeys: Record<string, string>
         for (const k of keys) out[k] = await doc.get(k);
         return out;
       }
+      const storage = await settingsStorage();
       for (const k of keys) {
-        const text = getStorage()?.getItem(storageKeys[k] ?? k);
+        const text = storage.getItem(storageKeys[k] ?? k);
         out[k] = text ? (JSON.parse(text) as unknown) : undefined;
       }
       return out;
@@ -62,7 +70,8 @@ export function kvMultiBackend(file: string, storageKeys: Record<string, string>
         await doc.save();
         return;
       }
-      for (const [k, v] of Object.entries(values)) getStorage()?.setItem(storageKeys[k] ?? k, JSON.stringify(v));
+      const storage = await settingsStorage();
+      for (const [k, v] of Object.entries(values)) storage.setItem(storageKeys[k] ?? k, JSON.stringify(v));
     },
   };
 }

@@ -8,7 +8,7 @@ import type { TaskModels } from '../../core/settings/taskModels';
 import { createCapabilityLoader, type CapabilityLoader } from './ensureModelCap';
 import { findGroup, groupModelCatalog } from './groupCatalog';
 import { applyModelSelection, ModelSelections, SELECTION_UID_KEY, type SelectionProvider } from './selection';
-import { getStorage } from '../../core/boot/persistence';
+import { pageStorage } from '../../core/boot/pageStorage';
 import { serverConfig } from './serverConfig';
 import type { ModelCapability } from '../capability';
 import type { ModelGroup, UserRecord } from './types';
@@ -129,7 +129,7 @@ export function wireCatalog(
       capabilityCache.setUid(uidText(uid));
       diskCache.setUid(uidText(uid));
       try {
-        getStorage()?.setItem(SELECTION_UID_KEY, uidText(uid));
+        pageStorage.storage.setItem(SELECTION_UID_KEY, uidText(uid));
       } catch {
         // remembered next time
       }

@@ -1,4 +1,4 @@
-import { getStorage } from '../../core/boot/persistence';
+import { pageStorage } from '../../core/boot/pageStorage';
 import { groupModelCatalog, findGroup } from './groupCatalog';
 import { modelKind } from './modelKind';
 import { serverConfig } from './serverConfig';
@@ -22,7 +22,7 @@ export interface SelectionProvider {
 
 function readAll(): Record<string, ModelSelection> {
   try {
-    const text = getStorage()?.getItem(SELECTION_KEY);
+    const text = pageStorage.storage.getItem(SELECTION_KEY);
     const parsed = text ? (JSON.parse(text) as unknown) : undefined;
     return parsed && typeof parsed === 'object' ? (parsed as Record<string, ModelSelection>) : {};
   } catch {
@@ -36,8 +36,8 @@ const localProvider: SelectionProvider = {
     const all = readAll();
     all[uid] = { ...(all[uid] ?? {}), ...patch };
     try {
-      getStorage()?.setItem(SELECTION_KEY, JSON.stringify(all));
-      getStorage()?.setItem(SELECTION_UID_KEY, uid);
+      pageStorage.storage.setItem(SELECTION_KEY, JSON.stringify(all));
+      pageStorage.storage.setItem(SELECTION_UID_KEY, uid);
     } catch {
       // a failed write keeps the previous selection
     }
@@ -65,7 +65,7 @@ export class ModelSelections implements SelectionProvider {
 }
 
 export function lastSelectionUid(): string | undefined {
-  return getStorage()?.getItem(SELECTION_UID_KEY) ?? undefined;
+  return pageStorage.storage.getItem(SELECTION_UID_KEY) ?? undefined;
 }
 
 /** What applying a selection reads: the selections, and which gateway groups exist now (the gateway store's). */

@@ -1,4 +1,4 @@
-import { getStorage } from '../../core/boot/persistence';
+import { pageStorage } from '../../core/boot/pageStorage';
 import { isGatewayGroup } from './gatewayIds';
 import type { ModelGroup } from './types';
 
@@ -64,7 +64,7 @@ function loadStored(): void {
   if (loaded) return;
   loaded = true;
   try {
-    const text = getStorage()?.getItem(STORAGE_KEY);
+    const text = pageStorage.storage.getItem(STORAGE_KEY);
     if (text) current = normalizeServerConfig({ ...DEFAULTS, ...(JSON.parse(text) as object) });
   } catch {
     // keep the defaults
@@ -93,7 +93,7 @@ export const serverConfig = {
     if (JSON.stringify(next) === JSON.stringify(current)) return false;
     current = next;
     try {
-      getStorage()?.setItem(STORAGE_KEY, JSON.stringify(next));
+      pageStorage.storage.setItem(STORAGE_KEY, JSON.stringify(next));
     } catch {
       // the copy is only a start-up accelerator
     }

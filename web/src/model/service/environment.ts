@@ -1,7 +1,7 @@
 import { callNative } from '../../core/host/callNative';
 import { hasNativeHost } from '../../core/host/nativeHost';
 import { getInternals } from '../../core/shell/internals';
-import { getStorage } from '../../core/boot/persistence';
+import { pageStorage } from '../../core/boot/pageStorage';
 
 /** One deployment of the maker's service. */
 export interface ServiceEnvironment {
@@ -109,7 +109,7 @@ function isDevBuild(): boolean {
 function storedEnvId(app: boolean): string | null {
   try {
     // A development build of the application keeps its choice apart from the web build's.
-    return getStorage()?.getItem(app ? API_ENV_KEY_DEV_BUILD : API_ENV_KEY) ?? null;
+    return pageStorage.storage.getItem(app ? API_ENV_KEY_DEV_BUILD : API_ENV_KEY) ?? null;
   } catch {
     return null;
   }

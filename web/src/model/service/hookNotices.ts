@@ -1,4 +1,4 @@
-import { getStorage } from '../../core/boot/persistence';
+import { pageStorage } from '../../core/boot/pageStorage';
 
 export const SEEN_HASH_KEY = 'quorvik.hooks.seenHash';
 export const NOTIFIED_HASH_KEY = 'quorvik.hooks.notifiedHash';
@@ -23,7 +23,7 @@ export class HookNotices {
   private readonly loadedHashes = new Map<string, string>();
   private readonly listeners = new Set<() => void>();
 
-  constructor(private readonly storage: () => Pick<Storage, 'getItem' | 'setItem'> | null = getStorage) {}
+  constructor(private readonly storage: () => Pick<Storage, 'getItem' | 'setItem'> | null) {}
 
   private read(key: string): HashMap {
     try {
@@ -101,4 +101,4 @@ export class HookNotices {
 }
 
 /** The page's hook notices. */
-export const hookNotices = new HookNotices();
+export const hookNotices = new HookNotices(() => pageStorage.storage);

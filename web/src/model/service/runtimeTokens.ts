@@ -1,4 +1,4 @@
-import { getStorage } from '../../core/boot/persistence';
+import { pageStorage } from '../../core/boot/pageStorage';
 import { resolvePlatformOs } from '../../core/host/nativeHost';
 import { t } from '../../core/i18n/i18n';
 import { GatewayUnavailableError, isAbortError, ModelError } from '../errors';
@@ -48,7 +48,7 @@ function defaultDelay(ms: number): Promise<void> {
 
 function storage(): Storage | null {
   try {
-    return getStorage() ?? null;
+    return pageStorage.storage ?? null;
   } catch {
     return null;
   }

@@ -1,4 +1,3 @@
-import { getStorage } from '../../core/boot/persistence';
 import { base64ToBytes } from '../../core/device/imageBytes';
 import { ApiError } from '../../model/service/client';
 import { RelayError } from './errors';
@@ -41,7 +40,8 @@ export interface RelayCredentialsDeps {
   /** The sign-in refresh after an unauthorized answer; true when it ended signed in. */
   reauthenticate?: () => Promise<boolean>;
   now?: () => number;
-  storage?: () => Pick<Storage, 'getItem' | 'setItem'> | null;
+  /** Where the last relay location is remembered: the page's settings storage. */
+  storage: () => Pick<Storage, 'getItem' | 'setItem'> | null;
 }
 
 export const TICKET_RENEW_MARGIN_MS = 300_000;
@@ -270,7 +270,7 @@ export class RelayCredentials {
 
   private storage(): Pick<Storage, 'getItem' | 'setItem'> | null {
     try {
-      return this.deps.storage ? this.deps.storage() : getStorage();
+      return this.deps.storage();
     } catch {
       return null;
     }

@@ -1,3 +1,4 @@
+import { pageStorage } from '../../core/boot/pageStorage';
 import { getHost, resolvePlatformOs } from '../../core/host/nativeHost';
 import {
   currentEnvironment,
@@ -27,6 +28,7 @@ export function pageRelayCredentials(): RelayCredentials {
       await useAuthStore.getState().onUnauthorized();
       return useAuthStore.getState().status === 'authenticated';
     },
+    storage: () => pageStorage.storage,
   });
   return credentials;
 }

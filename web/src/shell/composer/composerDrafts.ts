@@ -3,7 +3,7 @@
  * computer, in step with that computer's drafts: local edits are pushed, a conversation's draft is
  * read from there when it is shown, and an edit not pushed yet is never overwritten by the peer's.
  */
-import { getStorage } from '../../core/boot/persistence';
+import { pageStorage } from '../../core/boot/pageStorage';
 import { isUnsafeKey } from '../../remote/relay/draftDelta';
 import {
   currentNewChatDraftId,
@@ -365,6 +365,6 @@ let pageDrafts: ComposerDrafts | null = null;
 
 /** The page's drafts, kept in this device's settings storage. */
 export function pageComposerDrafts(): ComposerDrafts {
-  pageDrafts ??= new ComposerDrafts({ storage: () => getStorage(), keepNewChatId: true });
+  pageDrafts ??= new ComposerDrafts({ storage: () => pageStorage.storage, keepNewChatId: true });
   return pageDrafts;
 }

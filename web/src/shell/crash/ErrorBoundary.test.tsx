@@ -2,10 +2,23 @@ import { cleanup, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { useState } from 'react';
 import { recentErrors } from '../../core/boot/errorRing';
+import { CrashRecovery } from '../../core/crash';
+import { ServicesProvider } from '../../view/services/ServicesProvider';
+import { viewServicesOver } from '../../view/workbench/workspace/testing/panelFixtures';
 import { FeedbackHost } from '../feedback/FeedbackHost';
 import { shellWrapper } from '../testing/shellServices';
 import { closeFeedback } from '../feedback/opener';
 import { crashReportText, ErrorBoundary, normalizeThrown } from './ErrorBoundary';
+
+/** The feedback dialog's host under page services whose crash recovery keeps its scene in local storage. */
+const pageServices = viewServicesOver(undefined, { crashRecovery: new CrashRecovery(localStorage) });
+function PageFeedback() {
+  return (
+    <ServicesProvider services={pageServices}>
+      <FeedbackHost />
+    </ServicesProvider>
+  );
+}
 
 let shouldThrow: unknown = null;
 function Bomb() {
@@ -68,7 +81,7 @@ describe('crash boundaries', () => {
         <ErrorBoundary name="sessions" variant="region">
           <Bomb />
         </ErrorBoundary>
-        <FeedbackHost />
+        <PageFeedback />
       </>,
       { wrapper: shellWrapper() },
     );
@@ -87,7 +100,7 @@ describe('crash boundaries', () => {
         <ErrorBoundary name="m1" variant="inline">
           <Bomb />
         </ErrorBoundary>
-        <FeedbackHost />
+        <PageFeedback />
       </>,
       { wrapper: shellWrapper() },
     );

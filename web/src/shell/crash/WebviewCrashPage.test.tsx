@@ -39,7 +39,7 @@ registerRoutes(
 
 let recovery: CrashRecovery;
 beforeEach(() => {
-  recovery = new CrashRecovery();
+  recovery = new CrashRecovery(localStorage);
   dismissAllToasts();
 });
 

@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
-import { LAST_SCENE_KEY, readLastCrashScene, type CrashScene } from '../../core/crash';
+import { CrashRecovery, LAST_SCENE_KEY, type CrashScene } from '../../core/crash';
 import { md5Hex } from '../../model/service/md5';
 import { startServiceFixture, type FakeService } from '../../model/service/testing/fakeService';
 import type { ApiClient } from '../../model/service/client';
@@ -41,12 +41,16 @@ const messages: SessionMessage[] = [
   { key: 'a1', role: 'assistant', content: `Export OPENAI_API_KEY=${KEY} and run it.`, status: 'done', model: 'm1' },
 ];
 
+/** The page's crash recovery over the page's storage, where the tests store the scene. */
+const crash = new CrashRecovery(localStorage);
+
 function env(over: Partial<FeedbackEnv> = {}): FeedbackEnv {
   return {
     appVersion: async () => '2.3.4',
     platform: async () => ({ target: 'linux-x86_64', os_version: 'Debian GNU/Linux 13 (trixie)' }),
     lastError: () => '[10:00:00] UI: ring error',
-    lastCrashScene: () => readLastCrashScene(),
+    lastCrashScene: () => crash.lastScene(Date.now()),
+    markCrashSceneReported: (atMs) => crash.markSceneReported(atMs),
     ...over,
   };
 }
@@ -195,7 +199,7 @@ describe('the crash scene', () => {
     await waitFor(() => expect(fake.service.feedback).toHaveLength(1));
     expect(fake.service.feedback[0]!.body.last_error).toMatch(/^\[10:00:00\] UI: ring error\n\n\[Crash scene\]\n/);
     // The service has the report once it read the request; the scene is marked once its answer came.
-    await waitFor(() => expect(readLastCrashScene()).toBeNull());
+    await waitFor(() => expect(crash.lastScene(Date.now())).toBeNull());
   });
 
   test('removing the crash scene before sending leaves the stored scene unreported', async () => {
@@ -208,7 +212,7 @@ describe('the crash scene', () => {
     expect(fake.service.feedback[0]!.body.last_error).not.toContain('Crash scene');
     // Checked once the answer came back, when the sent scene would have been marked.
     await waitFor(() => expect(currentToasts()).toHaveLength(1));
-    expect(readLastCrashScene()?.atMs).toBe(scene.atMs);
+    expect(crash.lastScene(Date.now())?.atMs).toBe(scene.atMs);
   });
 
   test('opening with crash null attaches no scene even when one is stored', async () => {

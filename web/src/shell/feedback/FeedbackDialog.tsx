@@ -3,9 +3,10 @@
  * conversation snapshot and each diagnostic) shown before sending, each removable.
  */
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { markCrashSceneReported, type CrashScene } from '../../core/crash';
+import type { CrashScene } from '../../core/crash';
 import { showToast } from '../../core/toast';
 import { isApiError } from '../../model/service/client';
+import { useServices } from '../../view/services/ServicesProvider';
 import { Modal } from '../ui/Dialog';
 import { useT } from '../ui/useT';
 import type { FeedbackPrefill } from './opener';
@@ -14,8 +15,8 @@ import {
   DESCRIPTION_MAX,
   DIAGNOSTIC_KEYS,
   FEEDBACK_KINDS,
-  defaultFeedbackEnv,
   feedbackBody,
+  feedbackEnvOver,
   hostDiagnostics,
   localDiagnostics,
   type BugTag,
@@ -33,8 +34,8 @@ export interface FeedbackDialogProps {
   onOpenChange(open: boolean): void;
   prefill?: FeedbackPrefill;
   onSubmitted?(): void;
-  /** Where diagnostics come from and where the report goes; the real ones by default. */
-  env?: FeedbackEnv;
+  /** Where diagnostics come from and where the crash scene is marked reported. */
+  env: FeedbackEnv;
   /** Sends the report (the service client's `submitFeedback`). */
   submit(body: Record<string, unknown>): Promise<unknown>;
 }
@@ -43,14 +44,7 @@ function failureText(error: unknown, fallback: string): string {
   return isApiError(error) ? turnErrorLine({ code: error.code, message: error.message }) : fallback;
 }
 
-export function FeedbackDialog({
-  open,
-  onOpenChange,
-  prefill = {},
-  onSubmitted,
-  env = defaultFeedbackEnv,
-  submit,
-}: FeedbackDialogProps) {
+export function FeedbackDialog({ open, onOpenChange, prefill = {}, onSubmitted, env, submit }: FeedbackDialogProps) {
   const { t } = useT();
   const { rating, anchorKey } = prefill;
   const [kind, setKind] = useState<FeedbackKind>(rating === 'up' ? 'other' : 'bug');
@@ -130,7 +124,7 @@ export function FeedbackDialog({
       return;
     }
     setSending(false);
-    if (crash && kept.crashScene) markCrashSceneReported(crash.atMs);
+    if (crash && kept.crashScene) env.markCrashSceneReported(crash.atMs);
     showToast('ok', t('feedback:received'), { description: t('feedback:receivedHint') });
     setDescription('');
     setContact('');
@@ -339,4 +333,11 @@ export function FeedbackDialog({
       </div>
     </Modal>
   );
+}
+
+/** The dialog over the page's services: the crash scene is the one the root's crash recovery keeps. */
+export function PageFeedbackDialog(props: Omit<FeedbackDialogProps, 'env'>) {
+  const { crashRecovery } = useServices();
+  const env = useMemo(() => feedbackEnvOver(crashRecovery), [crashRecovery]);
+  return <FeedbackDialog {...props} env={env} />;
 }

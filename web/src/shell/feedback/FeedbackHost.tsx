@@ -3,7 +3,7 @@ import { lazy, useState } from 'react';
 import { useServices } from '../../view/services/ServicesProvider';
 import { closeFeedback, useFeedbackRequest } from './opener';
 
-const LazyFeedbackDialog = lazy(() => import('./FeedbackDialog').then((m) => ({ default: m.FeedbackDialog })));
+const LazyFeedbackDialog = lazy(() => import('./FeedbackDialog').then((m) => ({ default: m.PageFeedbackDialog })));
 
 export function FeedbackHost() {
   const request = useFeedbackRequest();

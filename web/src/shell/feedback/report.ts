@@ -2,7 +2,7 @@
  * What a feedback report carries besides the user's words: the diagnostics (application version,
  * platform, OS, the latest error, the crash scene) and the request body the service takes.
  */
-import { readLastCrashScene, type CrashScene } from '../../core/crash';
+import type { CrashRecoveryView, CrashScene } from '../../core/crash';
 import { lastErrorLine } from '../../core/boot/errorRing';
 import { callNative } from '../../core/host/callNative';
 import { hasNativeHost } from '../../core/host/nativeHost';
@@ -50,14 +50,20 @@ export interface FeedbackEnv {
   platform(): Promise<PlatformFacts | null>;
   lastError(): string;
   lastCrashScene(): CrashScene | null;
+  /** Marks the scene taken at `atMs` as reported, once the service has the report. */
+  markCrashSceneReported(atMs: number): void;
 }
 
-export const defaultFeedbackEnv: FeedbackEnv = {
-  appVersion,
-  platform: diagPlatform,
-  lastError: lastErrorLine,
-  lastCrashScene: () => readLastCrashScene(),
-};
+/** The page's diagnostics, with the crash scene the root's crash recovery keeps. */
+export function feedbackEnvOver(crash: Pick<CrashRecoveryView, 'lastScene' | 'markSceneReported'>): FeedbackEnv {
+  return {
+    appVersion,
+    platform: diagPlatform,
+    lastError: lastErrorLine,
+    lastCrashScene: () => crash.lastScene(Date.now()),
+    markCrashSceneReported: (atMs) => crash.markSceneReported(atMs),
+  };
+}
 
 /** The opener's error text, trimmed and cut; without one, the newest entry of the error ring. */
 export function lastErrorOf(errorDetail: string | undefined, ring: () => string): string {

@@ -4,7 +4,6 @@
  * repeats a category only after every available one was used.
  */
 import { useEffect, useMemo, useState, useSyncExternalStore } from 'react';
-import { getStorage } from '../../core/boot/persistence';
 import { i18n } from '../../core/i18n/i18n';
 import { BUILTIN_PROMPT_ROWS, PROMPT_CATEGORIES } from './builtinPrompts';
 
@@ -160,7 +159,7 @@ export function currentPrompts(): QuickPrompt[] {
 }
 
 /** Loads the stored list of the service when it was stored in the current language. */
-export function loadQuickPromptsSnapshot(storage: Pick<Storage, 'getItem'> = getStorage()): void {
+export function loadQuickPromptsSnapshot(storage: Pick<Storage, 'getItem'>): void {
   try {
     const text = storage.getItem(QUICK_PROMPTS_KEY);
     if (!text) return;
@@ -183,10 +182,7 @@ export function loadQuickPromptsSnapshot(storage: Pick<Storage, 'getItem'> = get
 }
 
 /** Applies the service's answer: a list replaces and is stored; an empty one restores the built-ins. */
-export function applyServerPrompts(
-  raw: unknown,
-  storage: Pick<Storage, 'setItem' | 'removeItem'> = getStorage(),
-): void {
+export function applyServerPrompts(raw: unknown, storage: Pick<Storage, 'setItem' | 'removeItem'>): void {
   const list = normalizePrompts(raw, 'server');
   try {
     if (list.length > 0) {
@@ -216,10 +212,16 @@ export function applyServerPrompts(
   notify();
 }
 
-/** Fetches with the service's request (the account work provides it); failures keep the list. */
-export async function fetchQuickPrompts(request: () => Promise<unknown>): Promise<void> {
+/**
+ * Fetches with the service's request (the account work provides it) and stores the list in
+ * `storage`; failures keep the list.
+ */
+export async function fetchQuickPrompts(
+  request: () => Promise<unknown>,
+  storage: Pick<Storage, 'setItem' | 'removeItem'>,
+): Promise<void> {
   try {
-    applyServerPrompts(await request());
+    applyServerPrompts(await request(), storage);
   } catch {
     // keep the current list
   }

@@ -1,7 +1,6 @@
 /** The settings page; each tab writes through the settings store's setters. */
 import { Fragment, Suspense, useEffect, useState, useSyncExternalStore } from 'react';
 import { useNavigate } from '@tanstack/react-router';
-import { getStorage } from '../../core/boot/persistence';
 import { useServices } from '../../view/services/ServicesProvider';
 import { baselineUsage } from '../../core/bridge/bridge';
 import { i18n, LANGUAGE_KEY, SUPPORTED_LANGUAGES, resolveLanguage, switchLanguage } from '../../core/i18n/i18n';
@@ -96,9 +95,9 @@ function Toggle({
   );
 }
 
-function currentLanguage(): string {
+function currentLanguage(settings: Pick<Storage, 'getItem'>): string {
   try {
-    return getStorage().getItem(LANGUAGE_KEY) ?? 'system';
+    return settings.getItem(LANGUAGE_KEY) ?? 'system';
   } catch {
     return 'system';
   }
@@ -108,10 +107,10 @@ function currentLanguage(): string {
  * Switches the interface once the language's texts are loaded, then stores the preference; a
  * failed load rejects and leaves both as they were.
  */
-export async function setLanguagePreference(value: string): Promise<void> {
+export async function setLanguagePreference(value: string, settings: Pick<Storage, 'setItem'>): Promise<void> {
   await switchLanguage(resolveLanguage(value));
   try {
-    getStorage().setItem(LANGUAGE_KEY, value);
+    settings.setItem(LANGUAGE_KEY, value);
   } catch {
     // the switch still applies to this run
   }
@@ -120,7 +119,8 @@ export async function setLanguagePreference(value: string): Promise<void> {
 function AppearanceTab() {
   const { t } = useT();
   const s = useUiStore();
-  const [language, setLanguage] = useState(currentLanguage);
+  const { settings } = useServices();
+  const [language, setLanguage] = useState(() => currentLanguage(settings));
   return (
     <div>
       <Row label={t('shell:settings.language')}>
@@ -135,7 +135,7 @@ function AppearanceTab() {
           onChange={(value) => {
             const previous = language;
             setLanguage(value);
-            setLanguagePreference(value).catch((error: unknown) => {
+            setLanguagePreference(value, settings).catch((error: unknown) => {
               setLanguage(previous);
               showToast('danger', t('shell:settings.languageFailed'), {
                 description: error instanceof Error ? error.message : String(error),

@@ -106,6 +106,8 @@ export interface ViewServices {
   machine: MachineInfoReader;
   /** The local-network permission prompt a blocked command waits on; its dialog shows it. */
   localNetwork: LocalNetworkPermission;
+  /** The page's settings storage (the settings file in the desktop app, else the browser's). */
+  settings: Storage;
 }
 
 const ServicesContext = createContext<ViewServices | null>(null);

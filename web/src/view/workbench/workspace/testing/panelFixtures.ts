@@ -39,6 +39,7 @@ import { CrashRecovery } from '../../../../core/crash/webviewCrash';
 import { MachineInfoCache } from '../../../../core/bridge/bridge';
 import { testSkills } from '../../../../../test/skillsDisk';
 import { emptyBoardsRuntime } from '../../../../../test/memoryBoards';
+import { PageMemoryStorage } from '../../../../core/boot/persistence';
 
 export function memoryDoc(): DocStore {
   let value: unknown = null;
@@ -171,6 +172,7 @@ export function workspacePickerOver(store: WorkspacesStore, computer: ActiveComp
 /** The view's services for a test that renders screens around the panel, over a real store. */
 export function viewServicesOver(store: WorkspacesStore = newStore(), extra: Partial<ViewServices> = {}): ViewServices {
   const computer = extra.computer ?? activeComputerSwitch();
+  const settings = extra.settings ?? new PageMemoryStorage();
   return {
     computer,
     workspacePanel: panelEnv(store),
@@ -205,13 +207,14 @@ export function viewServicesOver(store: WorkspacesStore = newStore(), extra: Par
     // No executor code in these tests: requesting it loads nothing.
     executor: new PageExecutor(async () => undefined),
     latestVersions: createLatestVersionReader(async () => null),
-    crashRecovery: new CrashRecovery(),
+    crashRecovery: new CrashRecovery(settings),
     machine: new MachineInfoCache(),
     // The service under the page's own "/api", as a plain browser page has it.
     api: new ApiClient({ adapter: webAdapter() }),
     // Signed out: the composer's and the model picker's occasions read nothing.
     accountRefresh: new FocusRefresh({ signedIn: () => false, refreshAccount: async () => undefined }),
     localNetwork: new LocalNetworkPermission(),
+    settings,
     ...extra,
   };
 }
