@@ -119,7 +119,6 @@ export const MODULE_SLOTS: SlotRules = {
   // leaves this list when its module takes the service from the composition root instead.
   serviceSlots: [
     'src/core/host/invoker.ts: routed',
-    'src/core/settings/systemBars.ts: override',
     'src/model/service/client.ts: catalogHooks',
     'src/model/service/client.ts: groupHooks',
     'src/model/service/client.ts: sharedClient',

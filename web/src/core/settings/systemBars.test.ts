@@ -64,4 +64,28 @@ describe('system bars and launch background', () => {
     expect(shell.callsOf('launch_background_set')[1]!.args).toEqual({ color: '#030304' });
     document.body.style.backgroundColor = '';
   });
+
+  test("the mobile bars keep a page's override through later applications until it is cleared", () => {
+    const applied: [string, boolean][] = [];
+    (globalThis as { QuorvikSystemBars?: unknown }).QuorvikSystemBars = {
+      apply: (color: string, dark: boolean) => void applied.push([color, dark]),
+    };
+    try {
+      document.body.style.backgroundColor = 'rgb(250, 250, 250)';
+      bars.setSystemBarsOverride({ color: '#030304', dark: true });
+      // A scheme change or an appearance update applies the bars again while the page shows.
+      bars.applySystemBars();
+      expect(applied).toEqual([
+        ['#030304', true],
+        ['#030304', true],
+      ]);
+      bars.setSystemBarsOverride(null);
+      expect(applied.at(-1)).toEqual(['#fafafa', false]);
+      // A fresh page load starts without one.
+      expect(document.documentElement.dataset.systemBarsColor).toBeUndefined();
+    } finally {
+      delete (globalThis as { QuorvikSystemBars?: unknown }).QuorvikSystemBars;
+      document.body.style.backgroundColor = '';
+    }
+  });
 });

@@ -10,9 +10,21 @@ interface SystemBarsBridge {
   apply(color: string, dark: boolean): void;
 }
 
-let override: SystemBarsOverride | null = null;
 let lastLaunchColor: string | null = null;
 let canvasContext: CanvasRenderingContext2D | null | undefined;
+
+/**
+ * The override is the document's: data attributes on the root element, set while the page that
+ * paints its own background shows, like the scheme class the bars' dark flag otherwise follows.
+ */
+const OVERRIDE_COLOR = 'systemBarsColor';
+const OVERRIDE_DARK = 'systemBarsDark';
+
+function currentOverride(): SystemBarsOverride | null {
+  const data = document.documentElement.dataset;
+  const color = data[OVERRIDE_COLOR];
+  return color ? { color, dark: data[OVERRIDE_DARK] === 'true' } : null;
+}
 
 function bridge(): SystemBarsBridge | undefined {
   const candidate = (globalThis as { QuorvikSystemBars?: SystemBarsBridge }).QuorvikSystemBars;
@@ -56,6 +68,7 @@ export function cssColorToHex(color: string): string | undefined {
 export function applySystemBars(): void {
   if (typeof document === 'undefined') return;
   const bars = bridge();
+  const override = currentOverride();
   if (bars && override) {
     try {
       bars.apply(override.color, override.dark);
@@ -83,7 +96,16 @@ export function applySystemBars(): void {
   });
 }
 
+/** Sets (or, with null, clears) the colour the system bars keep while a page paints its own background. */
 export function setSystemBarsOverride(value: SystemBarsOverride | null): void {
-  override = value;
+  if (typeof document === 'undefined') return;
+  const data = document.documentElement.dataset;
+  if (value) {
+    data[OVERRIDE_COLOR] = value.color;
+    data[OVERRIDE_DARK] = String(value.dark);
+  } else {
+    delete data[OVERRIDE_COLOR];
+    delete data[OVERRIDE_DARK];
+  }
   applySystemBars();
 }
