@@ -24,7 +24,8 @@ import { createBoardPromptStarter } from '../boards/prompt';
 import type { ShellServices, WorkspaceServices } from '../shell/services';
 import { QuitHandshake } from '../core/shell/quit';
 import { LocalNetworkPermission } from '../core/network/localNetwork';
-import { randomConversationId } from '../shell/composer/draftStore';
+import { ComposerDraftBook, NewChatDraft, randomConversationId } from '../shell/composer/draftStore';
+import { ComposerDrafts } from '../shell/composer/composerDrafts';
 import { ActionApprovals } from '../agent/approvals/actionApprovals';
 import type { AgentApprovals } from '../agent/approvals/approvals';
 import { QuestionQueue } from '../agent/approvals/questions';
@@ -254,6 +255,12 @@ export interface AppServices extends Omit<ViewServices, 'executor'> {
   ready: Promise<void>;
   /** The start-up crash decision and what it leaves (the crash page, the recovery toast). */
   crashRecovery: CrashRecovery;
+  /**
+   * The composer's unsent drafts, kept in the settings storage (with the new-conversation page's
+   * id) and following a controlled computer's; `drafts` is the composer's view of them.
+   */
+  composerDrafts: ComposerDrafts;
+  drafts: ComposerDraftBook;
   /** This machine's facts, shared for a minute per workspace. */
   machine: MachineInfoCache;
   /** Reads the account and the model groups again on window focus, composer focus and turn ends. */
@@ -588,6 +595,8 @@ export function createAppServices(
   const machine = new MachineInfoCache();
   const quit = new QuitHandshake();
   const localNetwork = new LocalNetworkPermission();
+  const newChat = new NewChatDraft();
+  const composerDrafts = new ComposerDrafts({ storage: () => settings, keepNewChatId: true, newChat });
   const runManager = options.runManager ?? conversationRunManager;
   const mcp = options.mcp ?? localMcp(new LocalMcpPrefs(hostMcpPrefsBackend()));
   const computer = options.computer ?? activeComputerSwitch(localComputer(conversations, mcp));
@@ -966,6 +975,8 @@ export function createAppServices(
     remoteUpdates: remoteUpdateFlow(),
     latestVersions: createLatestVersionReader((key) => api().appVersion(key)),
     crashRecovery: new CrashRecovery(settings),
+    composerDrafts,
+    drafts: new ComposerDraftBook(composerDrafts, newChat),
     settings,
     machine,
     accountRefresh,

@@ -1,6 +1,6 @@
 import { render, screen } from '@testing-library/react';
 import { createElement } from 'react';
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { inspectWorkspaceAnywhere, RemoteInspection, type InspectorSources } from '../agent/inspect/inspector';
 import type { RemoteWorkspacesBackend } from '../agent/workspaces/workspacesStore';
 import { callNative } from '../core/host/callNative';
@@ -30,7 +30,7 @@ import {
   type SettingsWriteError,
 } from '../remote/controller/remoteSettingsView';
 import { ComposerDrafts } from '../shell/composer/composerDrafts';
-import { createMemoryDraftStore, setComposerDraftStore } from '../shell/composer/draftStore';
+import { NewChatDraft } from '../shell/composer/draftStore';
 import { testSkills } from '../../test/skillsDisk';
 import { emptyBoardsRuntime } from '../../test/memoryBoards';
 import { GATEWAYS_UNSUPPORTED_TEXT, registerControllerSources, selectionFollowing } from './controllerWiring';
@@ -64,7 +64,7 @@ function fakeStores() {
   let gateways: RemoteGatewayLink | null = null;
   const agentsFile = memoryDocStore();
   const agents = new AgentsDocuments(agentsFile);
-  const drafts = new ComposerDrafts();
+  const drafts = new ComposerDrafts({ newChat: new NewChatDraft() });
   const settingsView = new RemoteSettingsView();
   const approvals = switchableApprovals(emptyApprovals());
   return {
@@ -492,10 +492,6 @@ function serveDocuments(side: ExecutorSide) {
 }
 
 describe('documents that follow the executor', () => {
-  afterEach(() => {
-    setComposerDraftStore(createMemoryDraftStore());
-  });
-
   it('model selection, agents, skills, project skills, MCP preferences and the live browser are the executor’s', async () => {
     const stores = fakeStores();
     registerControllerSources(sources, stores.deps);
@@ -617,7 +613,7 @@ describe('documents that follow the executor', () => {
   it('a draft typed while the executor is away is pushed when it returns', async () => {
     const stores = fakeStores();
     registerControllerSources(sources, stores.deps);
-    const deskDrafts = new ComposerDrafts();
+    const deskDrafts = new ComposerDrafts({ newChat: new NewChatDraft() });
     const drafts = {
       get: (key: string) => deskDrafts.get(key) ?? null,
       put: (key: string, draft: unknown) => deskDrafts.applyRemote([[key, draft]]),

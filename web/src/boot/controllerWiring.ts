@@ -11,10 +11,9 @@ import type { AgentsSource } from '../agent/agents/agentsPersistence';
 import { isUnsafeKey } from '../remote/relay/draftDelta';
 import { remoteSettingsView, type RemoteSettingsView } from '../remote/controller/remoteSettingsView';
 import type { SelectionProvider } from '../model/catalog/selection';
-import { pageComposerDrafts, type ComposerDrafts, type DraftRowWriter } from '../shell/composer/composerDrafts';
+import type { ComposerDrafts, DraftRowWriter } from '../shell/composer/composerDrafts';
 import type { ApprovalServices } from '../shell/services';
 import { remoteApprovalSlots } from '../remote/controller/remoteApprovals';
-import { setComposerDraftStore } from '../shell/composer/draftStore';
 import type { ProjectSkillPrefsBackend } from '../skills/projectSkills';
 import type { SkillsServices } from '../skills/services';
 import type { InstalledSkill } from '../skills/store';
@@ -334,6 +333,8 @@ export function startRemoteController(
     conversations: RemoteConversationStore;
     reloadLocal(): Promise<void>;
     applyRemoteMessagePatch?(sessionId: string, messageKey: string, patch: unknown): void;
+    /** The page's unsent drafts: they persist on this device and follow the executor while it is controlled. */
+    drafts: ComposerDrafts;
     /** Where conversations that only have a draft are listed (in remote mode, on the controlled computer). */
     draftRows?: DraftRowWriter;
     /** The service client, which lists the account's devices. */
@@ -344,8 +345,7 @@ export function startRemoteController(
   wired = true;
   const ui = () => uiStore.getState();
   // Unsent drafts persist on this device, and follow the executor while it is controlled.
-  const drafts = stores.drafts ?? pageComposerDrafts();
-  setComposerDraftStore(drafts);
+  const drafts = stores.drafts;
   if (stores.draftRows) drafts.setRowWriter(stores.draftRows);
   if (typeof document !== 'undefined')
     document.addEventListener('visibilitychange', () => {

@@ -13,7 +13,6 @@ import { registerInspectHostMethod } from '../agent/inspect/inspectRemote';
 import { inspectWorkspace } from '../agent/inspect/inspector';
 import { registerAgentsHostMethods } from '../agent/agents/agentsRemote';
 import { readChangeTexts } from '../agent/changes/changeTexts';
-import { pageComposerDrafts } from '../shell/composer/composerDrafts';
 import { notifyConfigChange } from '../agent/hooks/hookRuntime';
 import { callNative } from '../core/host/callNative';
 import { getCapabilities } from '../core/host/nativeHost';
@@ -242,8 +241,8 @@ function environment(app: ComposedApp): ExecutorEnvironment {
       updater: () => desktopUpdater,
       // A controller's drafts of this computer's conversations, cut and checked on the way in.
       drafts: {
-        get: (key) => pageComposerDrafts().get(key) ?? null,
-        put: (key, draft) => pageComposerDrafts().applyRemote([[key, draft]]),
+        get: (key) => app.composerDrafts.get(key) ?? null,
+        put: (key, draft) => app.composerDrafts.applyRemote([[key, draft]]),
       },
       busyCount: () => Object.values(app.chat.useChatStore.getState().busy).filter(Boolean).length,
     }),

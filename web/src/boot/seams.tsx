@@ -142,6 +142,7 @@ export function bootSeams(appServices: () => ComposedApp) {
         scheduler: () => app.scheduler.engine,
         api: app.api,
         reloadLocal: async () => void (await app.workspaces.reloadWorkspaces()),
+        drafts: app.composerDrafts,
         draftRows: {
           save: (id, row) => app.conversations.saveDraft(id, row),
           discard: (id) => app.conversations.discardDraft(id),

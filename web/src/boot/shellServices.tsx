@@ -63,7 +63,7 @@ import { actionKind, isListedActionKind } from '../agent/approvals/risk';
 import { defaultWorkspacePath, dirMissingReason, workspaceWriteText } from '../core/bridge/bridge';
 import { callNative } from '../core/host/callNative';
 import { getCapabilities, hasNativeHost } from '../core/host/nativeHost';
-import { randomConversationId } from '../shell/composer/draftStore';
+import { randomConversationId, type ComposerDraftBook } from '../shell/composer/draftStore';
 import { createImportService, unavailableImportService, type ImportService } from '../migration/importService';
 import type { AgentApprovals, Baselines, ToolGroupState, TurnSettings } from '../agent';
 import type { ChatStore } from '../agent/run';
@@ -93,6 +93,8 @@ export interface ScreensRuntime {
   agentsStore: AgentsStore;
   /** The agent runtime, whose inbox holds the notes and queued messages of running turns. */
   runtime: { interjections: PausablePendingView };
+  /** The composer's drafts and the new-conversation page's draft. */
+  drafts: ComposerDraftBook;
 }
 
 export function chatServicesOf(app: ScreensRuntime): ChatServices {
@@ -110,6 +112,7 @@ export function chatServicesOf(app: ScreensRuntime): ChatServices {
       return { ...context, groupCode: context.groupCode ?? choice.groupCode };
     },
     newSessionId: randomConversationId,
+    drafts: app.drafts,
     ready: true,
   };
 }

@@ -13,6 +13,7 @@ import type { QuestionQueue } from '../agent/approvals/questions';
 import type { ShellApprovalRequest } from '../agent/approvals/shellGate';
 import type { MessageContent } from '../core/conversations/types';
 import type { DraftProcess } from '../agent/turn/records';
+import type { ComposerDraftBook } from './composer/draftStore';
 import type { PendingSnapshot } from '../agent/loop/interjections';
 import type { Workspace } from '../core/workspace/workspaces';
 import type { ModelRow } from '../model/catalog/types';
@@ -124,6 +125,8 @@ export interface ChatServices {
   buildSendContext(choice: ModelChoice, sessionId: string): Promise<SendContext> | SendContext;
   /** A fresh conversation id for "/chat/new". */
   newSessionId(): string;
+  /** The composer's drafts and the new-conversation page's draft. */
+  drafts: ComposerDraftBook;
   /** Whether the real runtime stands behind the store (the fallback answers false). */
   ready: boolean;
 }

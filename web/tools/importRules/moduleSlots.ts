@@ -71,9 +71,6 @@ export const MODULE_SLOTS: SlotRules = {
     'src/shell/account/settingsTabs.tsx: registered',
     'src/shell/boards/lazyBoardPane.tsx: registered',
     'src/shell/boards/register.tsx: registered',
-    'src/shell/composer/composerDrafts.ts: pageDrafts',
-    'src/shell/composer/draftStore.ts: newChatId',
-    'src/shell/composer/draftStore.ts: openNewChatPages',
     'src/shell/feedback/opener.ts: request',
     'src/shell/feedback/register.tsx: registered',
     'src/shell/notifications/register.tsx: registered',
@@ -124,6 +121,5 @@ export const MODULE_SLOTS: SlotRules = {
     'src/model/service/client.ts: sharedClient',
     'src/model/service/secretStore.ts: pageStore',
     'src/remote/controller/remoteMode.ts: env',
-    'src/shell/composer/draftStore.ts: store',
   ],
 };

@@ -4,7 +4,7 @@ import { useNavigate } from '@tanstack/react-router';
 import { useFormFactor } from '../../view/hooks/useFormFactor';
 import { useUiStore } from '../../view/hooks/useUiStore';
 import { Composer } from '../composer/Composer';
-import { isDraftOnlyRow, openNewChatPage } from '../composer/draftStore';
+import { isDraftOnlyRow } from '../composer/draftStore';
 import { ErrorBoundary } from '../crash/ErrorBoundary';
 import { chooseLayoutVariant } from '../layout/layoutVariants';
 import { useShellLayout } from '../layout/shellContext';
@@ -130,7 +130,8 @@ export function ChatPage({ sessionId }: { sessionId: string | undefined }) {
   );
   const empty = !useHasMessages(services.chat.store, sessionId);
   // While the new-conversation page shows, the list marks its draft row as the open conversation.
-  useEffect(() => (sessionId ? undefined : openNewChatPage()), [sessionId]);
+  const { newChat } = services.chat.drafts;
+  useEffect(() => (sessionId ? undefined : newChat.openPage()), [sessionId, newChat]);
   const workspaceId = row?.workspaceId || doc.currentId || null;
   const pageRef = useRef<HTMLDivElement>(null);
   const mode = useSummaryMode(pageRef);

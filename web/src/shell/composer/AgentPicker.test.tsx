@@ -8,7 +8,6 @@ import { LAYOUT_VARIANTS } from '../layout/layoutVariants';
 import { type SendContext } from '../services';
 import { agentServicesOf } from '../../boot/shellServices';
 import { Composer } from './Composer';
-import { createMemoryDraftStore, setComposerDraftStore } from './draftStore';
 import { activeComputerSwitch } from '../../core/computer/activeComputer';
 import { unavailableVoiceInput } from '../../core/device/voiceInput';
 import { shellTestRoot } from '../testing/shellServices';
@@ -36,7 +35,6 @@ const built: { sessionId: string; agent: string | undefined }[] = [];
 
 beforeEach(async () => {
   built.length = 0;
-  setComposerDraftStore(createMemoryDraftStore());
   useUiStore.setState({ enterToSend: true, midTurnSend: 'interject' });
   docs = memoryDocs();
   store = createAgentsStore(new AgentsDocuments(docs), () => 5);

@@ -9,14 +9,7 @@ import { type ChatServices, type ChatStoreState, type SendContext, type SendInpu
 import { FakeShell } from '../../../test/fakeShell';
 import { Composer, composeMessage } from './Composer';
 import { ComposerDrafts } from './composerDrafts';
-import {
-  _resetNewChatDraftForTest,
-  createMemoryDraftStore,
-  currentNewChatDraftId,
-  getComposerDraftStore,
-  newChatDraftId,
-  setComposerDraftStore,
-} from './draftStore';
+import { ComposerDraftBook, createMemoryDraftStore, NewChatDraft, type ComposerDraftStore } from './draftStore';
 import { activeComputerSwitch } from '../../core/computer/activeComputer';
 import { unavailableVoiceInput, type VoiceInput } from '../../core/device/voiceInput';
 import { currentToasts } from '../../core/toast';
@@ -82,9 +75,15 @@ function fakeChat(initialBusy: Record<string, boolean> = {}) {
   return { sent, stopped, interjected };
 }
 
+/** The shell's drafts from now on: a store `makeStore` builds over a fresh new-conversation page. */
+function installDrafts(makeStore: (newChat: NewChatDraft) => ComposerDraftStore): ComposerDraftBook {
+  const newChat = new NewChatDraft();
+  const drafts = new ComposerDraftBook(makeStore(newChat), newChat);
+  shellRoot.install({ chat: { ...shellRoot.shell().chat, drafts } });
+  return drafts;
+}
+
 beforeEach(() => {
-  _resetNewChatDraftForTest();
-  setComposerDraftStore(createMemoryDraftStore());
   useUiStore.setState({ enterToSend: true, midTurnSend: 'interject' });
 });
 
@@ -190,8 +189,9 @@ describe('composer', () => {
   test('the first message goes out under the new chat draft id; the page then starts a fresh draft', async () => {
     const chat = fakeChat();
     const created: string[] = [];
-    const draftId = newChatDraftId(() => 'local-draft');
-    getComposerDraftStore().set(draftId, { text: 'kept from before', files: [] });
+    const { drafts } = shellRoot.shell().chat;
+    const draftId = drafts.newChat.draftId(() => 'local-draft');
+    drafts.store.set(draftId, { text: 'kept from before', files: [] });
     render(
       <Composer
         computer={thisComputer}
@@ -207,8 +207,8 @@ describe('composer', () => {
     await userEvent.type(input, '{Enter}');
     await vi.waitFor(() => expect(chat.sent.map((s) => s.sessionId)).toEqual(['local-draft']));
     expect(created).toEqual(['local-draft']);
-    expect(getComposerDraftStore().get('local-draft')).toBeUndefined();
-    await vi.waitFor(() => expect(currentNewChatDraftId()).toBe('new-1'));
+    expect(drafts.store.get('local-draft')).toBeUndefined();
+    await vi.waitFor(() => expect(drafts.newChat.current()).toBe('new-1'));
     expect(input.value).toBe('');
   });
 
@@ -241,10 +241,10 @@ describe('composer', () => {
 
   test.each([
     ['in memory', () => createMemoryDraftStore()],
-    ['in the page stored drafts', () => new ComposerDrafts({ storage: () => undefined })],
+    ['in the page stored drafts', (newChat: NewChatDraft) => new ComposerDrafts({ storage: () => undefined, newChat })],
   ])('the draft survives leaving and coming back to a conversation (%s)', async (_name, makeStore) => {
-    setComposerDraftStore(makeStore());
     fakeChat();
+    installDrafts(makeStore);
     const view = render(
       <Composer computer={thisComputer} voice={noVoice} sessionId="s1" variant={LAYOUT_VARIANTS.codex} />,
       { wrapper: shellRoot.Wrapper },
@@ -258,15 +258,16 @@ describe('composer', () => {
   });
 
   test('while controlling, the shown draft is read from that computer once and typing there is sent whole', async () => {
-    const drafts = new ComposerDrafts({ storage: () => undefined });
+    const newChat = new NewChatDraft();
+    const drafts = new ComposerDrafts({ storage: () => undefined, newChat });
     const reads: string[] = [];
     const pushed: unknown[] = [];
     drafts.setRemote({
       get: async (key) => (reads.push(key), null),
       put: async (entries) => void pushed.push(...entries),
     });
-    setComposerDraftStore(drafts);
     const chat = fakeChat();
+    shellRoot.install({ chat: { ...shellRoot.shell().chat, drafts: new ComposerDraftBook(drafts, newChat) } });
     render(<Composer computer={thisComputer} voice={noVoice} sessionId={undefined} variant={LAYOUT_VARIANTS.codex} />, {
       wrapper: shellRoot.Wrapper,
     });

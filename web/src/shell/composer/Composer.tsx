@@ -33,13 +33,7 @@ import { VoiceButton } from './VoiceButton';
 import type { VoiceInput } from '../../core/device/voiceInput';
 import { fileNameOf } from '../../core/device/openHere';
 import type { ActiveComputerPort } from '../../core/computer/activeComputer';
-import {
-  getComposerDraftStore,
-  newChatDraftId,
-  promoteComposerDraft,
-  subscribeNewChatDraft,
-  type ComposerDraft,
-} from './draftStore';
+import { type ComposerDraft } from './draftStore';
 import { useT } from '../ui/useT';
 
 const EMPTY_DRAFT: ComposerDraft = { text: '', files: [] };
@@ -81,7 +75,7 @@ export function isSendKey(
 
 /** The draft under `key`; with `row`, each change also lists or unlists the key as a draft conversation. */
 function useDraft(key: string, row?: { workspaceId?: string }): [ComposerDraft, (next: ComposerDraft) => void] {
-  const store = getComposerDraftStore();
+  const { store } = useShellServices().chat.drafts;
   // One subscription per store and key: a fresh one on each render would have a remote store
   // read the draft from the controlled computer again on every keystroke.
   const subscribe = useCallback((listener: () => void) => store.subscribe(key, listener), [store, key]);
@@ -277,8 +271,10 @@ export function Composer({
   const enterToSend = useUiStore((s) => s.enterToSend);
   const midTurnSend = useUiStore((s) => s.midTurnSend);
   const makeId = services.chat.newSessionId;
-  const newChatId = useCallback(() => newChatDraftId(makeId), [makeId]);
-  const newChatKey = useSyncExternalStore(subscribeNewChatDraft, newChatId, newChatId);
+  const { drafts } = services.chat;
+  const newChatId = useCallback(() => drafts.newChat.draftId(makeId), [drafts, makeId]);
+  const subscribeNewChat = useCallback((listener: () => void) => drafts.newChat.subscribe(listener), [drafts]);
+  const newChatKey = useSyncExternalStore(subscribeNewChat, newChatId, newChatId);
   const key = sessionId ?? newChatKey;
   // The new-conversation page's draft, and one opened from its draft row, is listed while typed.
   const rowsListed = !sessionId || draftRow === true;
@@ -293,10 +289,10 @@ export function Composer({
   const pick = pickOf(draft.skill);
   const setPick = useCallback(
     (next: ComposerPick | undefined) => {
-      const { skill: _dropped, ...current } = getComposerDraftStore().get(key) ?? EMPTY_DRAFT;
+      const { skill: _dropped, ...current } = drafts.store.get(key) ?? EMPTY_DRAFT;
       setDraft(next ? { ...current, skill: { id: next.id, kind: next.kind, title: next.title } } : current);
     },
-    [key, setDraft],
+    [drafts, key, setDraft],
   );
   const pickMcpServer = useCallback((name: string) => setPick({ kind: 'mcp', id: name, title: name }), [setPick]);
   const pickSkill = useCallback((id: string, title: string) => setPick({ kind: 'skill', id, title }), [setPick]);
@@ -324,7 +320,7 @@ export function Composer({
     const target = computer.current();
     // Each file joins the draft as soon as it is stored, so a later failure or cancel keeps it.
     const keep = (path: string) => {
-      const current = getComposerDraftStore().get(key) ?? EMPTY_DRAFT;
+      const current = drafts.store.get(key) ?? EMPTY_DRAFT;
       setDraft({ ...current, files: [...new Set([...current.files, path])] });
     };
     try {
@@ -359,7 +355,7 @@ export function Composer({
 
   // Dictated text joins the draft where it ends, as if typed there.
   const dictated = (text: string) => {
-    const current = getComposerDraftStore().get(key) ?? EMPTY_DRAFT;
+    const current = drafts.store.get(key) ?? EMPTY_DRAFT;
     const gap = current.text && !/\s$/.test(current.text) ? ' ' : '';
     setDraft({ ...current, text: current.text + gap + text });
     area.current?.focus();
@@ -437,10 +433,10 @@ export function Composer({
       // Sending is over once the turn started: what is typed while it runs becomes a note or queues.
       setSending(false);
       // The draft's row becomes the conversation: it is no longer written or removed as a draft.
-      if (rowsListed) promoteComposerDraft(id);
+      if (rowsListed) drafts.promote(id);
       if (!sessionId) onSessionCreated?.(id);
       const ok = await started;
-      if (!ok && !sessionId) getComposerDraftStore().set(id, draft);
+      if (!ok && !sessionId) drafts.store.set(id, draft);
     } catch (error) {
       sendFailed(error);
     } finally {

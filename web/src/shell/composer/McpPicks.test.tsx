@@ -6,7 +6,6 @@ import { LocalMcpPrefs } from '../../agent/mcp/mcpPrefs';
 import { LAYOUT_VARIANTS } from '../layout/layoutVariants';
 import { installComposerServices as services } from '../../../test/composerServices';
 import { Composer } from './Composer';
-import { createMemoryDraftStore, setComposerDraftStore } from './draftStore';
 import { activeComputerSwitch, localComputer } from '../../core/computer/activeComputer';
 import { unavailableVoiceInput } from '../../core/device/voiceInput';
 import { shellTestRoot } from '../testing/shellServices';
@@ -22,9 +21,7 @@ const shellRoot = shellTestRoot({ computer: thisComputer });
 
 const noVoice = unavailableVoiceInput('microphone');
 
-beforeEach(() => {
-  setComposerDraftStore(createMemoryDraftStore());
-});
+beforeEach(() => {});
 
 afterEach(() => {
   cleanup();

@@ -7,7 +7,6 @@ import { newStore, viewServicesOver } from '../../view/workbench/workspace/testi
 import { LAYOUT_VARIANTS } from '../layout/layoutVariants';
 import { installComposerServices as services } from '../../../test/composerServices';
 import { Composer } from './Composer';
-import { createMemoryDraftStore, getComposerDraftStore, setComposerDraftStore } from './draftStore';
 import { activeComputerSwitch } from '../../core/computer/activeComputer';
 import { unavailableVoiceInput } from '../../core/device/voiceInput';
 import { shellTestRoot } from '../testing/shellServices';
@@ -27,7 +26,6 @@ beforeEach(() => {
   disk = skillsDisk(shell);
   skills = testSkills();
   shellRoot.useView(viewServicesOver(newStore(), { skills }));
-  setComposerDraftStore(createMemoryDraftStore());
 });
 
 afterEach(() => {
@@ -91,7 +89,7 @@ test('a picked skill stays with the conversation’s draft when the composer is 
   );
   await userEvent.click(await screen.findByRole('button', { name: 'Skills' }));
   await userEvent.click(await screen.findByTestId('composer-pick-skill-release-notes'));
-  expect(getComposerDraftStore().get('s1')?.skill).toEqual({
+  expect(shellRoot.shell().chat.drafts.store.get('s1')?.skill).toEqual({
     id: 'release-notes',
     kind: 'skill',
     title: 'Release notes',
@@ -112,5 +110,5 @@ test('a picked skill stays with the conversation’s draft when the composer is 
   });
   expect(screen.getByTestId('composer-pick').textContent).toContain('Named skill: Release notes');
   await userEvent.click(within(screen.getByTestId('composer-pick')).getByRole('button'));
-  expect(getComposerDraftStore().get('s1')).toBeUndefined();
+  expect(shellRoot.shell().chat.drafts.store.get('s1')).toBeUndefined();
 });

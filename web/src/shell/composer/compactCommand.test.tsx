@@ -7,7 +7,6 @@ import { installComposerChat } from '../../../test/composerServices';
 import { currentToasts } from '../../core/toast';
 import { dismissAllToasts } from '../../core/testing/toasts';
 import { Composer } from './Composer';
-import { createMemoryDraftStore, setComposerDraftStore } from './draftStore';
 import { parseCompactCommand } from './compactCommand';
 import { activeComputerSwitch } from '../../core/computer/activeComputer';
 import { unavailableVoiceInput } from '../../core/device/voiceInput';
@@ -58,7 +57,6 @@ function fakeChat({ busy = false, skipped }: { busy?: boolean; skipped?: { reaso
 }
 
 beforeEach(() => {
-  setComposerDraftStore(createMemoryDraftStore());
   useUiStore.setState({ enterToSend: true, midTurnSend: 'interject' });
   dismissAllToasts();
 });

@@ -1,15 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { COMPOSER_DRAFTS_KEY, ComposerDrafts, MAX_DRAFT_CHARS, MAX_DRAFTS, type StoredDraft } from './composerDrafts';
-import {
-  _resetNewChatDraftForTest,
-  createMemoryDraftStore,
-  currentNewChatDraftId,
-  newChatDraftId,
-  promoteComposerDraft,
-  setComposerDraftStore,
-  type ComposerDraft,
-  type DraftRowInfo,
-} from './draftStore';
+import { ComposerDraftBook, NewChatDraft, type ComposerDraft, type DraftRowInfo } from './draftStore';
 
 type ComposerDraftArgs = [ComposerDraft, DraftRowInfo];
 
@@ -57,10 +48,14 @@ beforeEach(() => {
 afterEach(() => vi.useRealTimers());
 
 const draft = (text: string, files: string[] = []) => ({ text, files });
-const make = (storage = memoryStorage()) => ({
+const make = (storage = memoryStorage(), newChat = new NewChatDraft()) => ({
   storage,
-  drafts: new ComposerDrafts({ storage: () => storage, now: () => clock }),
+  newChat,
+  drafts: new ComposerDrafts({ storage: () => storage, now: () => clock, newChat }),
 });
+/** The drafts another page (or a restart) reads from `storage`. */
+const reopened = (storage: ReturnType<typeof memoryStorage>) =>
+  new ComposerDrafts({ storage: () => storage, newChat: new NewChatDraft() });
 
 describe('composer drafts on this device', () => {
   it('answer one unchanging object per draft until it changes', () => {
@@ -81,32 +76,30 @@ describe('composer drafts on this device', () => {
     await vi.advanceTimersByTimeAsync(499);
     expect(storage.items.has(COMPOSER_DRAFTS_KEY)).toBe(false);
     await vi.advanceTimersByTimeAsync(1);
-    const next = new ComposerDrafts({ storage: () => storage });
+    const next = reopened(storage);
     expect(next.get('conv-1')).toEqual(draft('half a thought', ['/tmp/a.png']));
     // Emptying a draft removes it.
     drafts.clear('conv-1');
     await drafts.flush();
-    expect(new ComposerDrafts({ storage: () => storage }).get('conv-1')).toBeUndefined();
+    expect(reopened(storage).get('conv-1')).toBeUndefined();
   });
 
   it("keep the new-conversation page's id, so its draft shows again after a restart", async () => {
-    _resetNewChatDraftForTest();
-    setComposerDraftStore(createMemoryDraftStore());
     const storage = memoryStorage();
-    const drafts = new ComposerDrafts({ storage: () => storage, keepNewChatId: true });
-    const id = newChatDraftId(() => 'local-first');
+    const newChat = new NewChatDraft();
+    const drafts = new ComposerDrafts({ storage: () => storage, keepNewChatId: true, newChat });
+    const id = newChat.draftId(() => 'local-first');
     drafts.set(id, draft('an idea for later'));
     await drafts.flush();
 
-    _resetNewChatDraftForTest();
-    const next = new ComposerDrafts({ storage: () => storage, keepNewChatId: true });
-    expect(currentNewChatDraftId()).toBe('local-first');
-    expect(next.get(newChatDraftId())).toEqual(draft('an idea for later'));
+    const restarted = new NewChatDraft();
+    const next = new ComposerDrafts({ storage: () => storage, keepNewChatId: true, newChat: restarted });
+    expect(restarted.current()).toBe('local-first');
+    expect(next.get(restarted.draftId())).toEqual(draft('an idea for later'));
     // A store that does not keep it (not the page's) leaves the page's id alone.
-    _resetNewChatDraftForTest();
-    void new ComposerDrafts({ storage: () => storage });
-    expect(currentNewChatDraftId()).toBeUndefined();
-    _resetNewChatDraftForTest();
+    const other = new NewChatDraft();
+    void new ComposerDrafts({ storage: () => storage, newChat: other });
+    expect(other.current()).toBeUndefined();
   });
 
   it('201 drafts keep the 200 newest', async () => {
@@ -262,7 +255,7 @@ describe('the skill picked in a draft', () => {
     // A pick alone is a draft worth keeping.
     drafts.set('conv-1', { text: '', files: [], skill });
     await drafts.flush();
-    expect(new ComposerDrafts({ storage: () => storage }).get('conv-1')).toEqual({ text: '', files: [], skill });
+    expect(reopened(storage).get('conv-1')).toEqual({ text: '', files: [], skill });
     expect(peer.puts).toEqual([[['conv-1', { text: '', files: [], skill, at: clock }]]]);
     const read = drafts.get('conv-1');
     expect(Object.isFrozen(read?.skill)).toBe(true);
@@ -326,7 +319,6 @@ describe('draft conversation rows', () => {
       },
     };
   }
-  beforeEach(() => _resetNewChatDraftForTest());
 
   it('are written 500 ms after a change, only when the title or workspace changed', async () => {
     const { drafts } = make();
@@ -400,7 +392,7 @@ describe('draft conversation rows', () => {
   });
 
   it('wait for a writer, are written again after a failure, and stop once the key was sent', async () => {
-    const { drafts } = make();
+    const { drafts, newChat } = make();
     const rows = fakeRows();
     drafts.set('c1', draft('typed before start-up ended'), { title: 'typed before start-up ended' });
     await drafts.flush();
@@ -417,10 +409,10 @@ describe('draft conversation rows', () => {
     await drafts.flush();
     expect(rows.rows.get('c1')).toBe('second');
 
-    const id = newChatDraftId(() => 'local-new');
+    const id = newChat.draftId(() => 'local-new');
     drafts.set(id, draft('about to be sent'), { title: 'about to be sent' });
     drafts.set(id, draft(''), { title: '' });
-    promoteComposerDraft(id);
+    new ComposerDraftBook(drafts, newChat).promote(id);
     drafts.set(id, draft('restored after a failed send'), { title: 'restored after a failed send' });
     await drafts.flush();
     expect(rows.rows.has(id)).toBe(false);

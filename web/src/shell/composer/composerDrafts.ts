@@ -3,14 +3,11 @@
  * computer, in step with that computer's drafts: local edits are pushed, a conversation's draft is
  * read from there when it is shown, and an edit not pushed yet is never overwritten by the peer's.
  */
-import { pageStorage } from '../../core/boot/pageStorage';
 import { isUnsafeKey } from '../../remote/relay/draftDelta';
 import {
-  currentNewChatDraftId,
   isEmptyDraft,
-  isPromotedDraft,
-  restoreNewChatDraftId,
   sameComposerDraft,
+  type NewChatDraft,
   type ComposerDraft,
   type ComposerDraftStore,
   type DraftRowInfo,
@@ -64,6 +61,8 @@ interface DraftTimers {
 
 export interface ComposerDraftsOptions {
   storage?: () => Pick<Storage, 'getItem' | 'setItem'> | undefined;
+  /** The new-conversation page's draft: a sent conversation's draft gets no row of its own. */
+  newChat: NewChatDraft;
   now?: () => number;
   timers?: DraftTimers;
   /** Keeps the new-conversation page's id with the drafts, so its draft is shown again after a restart. */
@@ -111,8 +110,10 @@ export class ComposerDrafts implements ComposerDraftStore {
   private readonly timers: DraftTimers;
   private readonly storage: ComposerDraftsOptions['storage'];
   private readonly keepNewChatId: boolean;
+  private readonly newChat: NewChatDraft;
 
-  constructor(options: ComposerDraftsOptions = {}) {
+  constructor(options: ComposerDraftsOptions) {
+    this.newChat = options.newChat;
     this.now = options.now ?? Date.now;
     this.timers = options.timers ?? realTimers;
     this.storage = options.storage;
@@ -147,7 +148,7 @@ export class ComposerDrafts implements ComposerDraftStore {
       ? undefined
       : { text: draft.text, files: [...draft.files], ...(skill ? { skill } : {}), at: this.now() };
     // A conversation that was sent no longer has a draft row of its own.
-    if (isPromotedDraft(key)) {
+    if (this.newChat.isPromoted(key)) {
       this.rows.delete(key);
       this.rowTasks.delete(key);
     } else if (row && this.scheduleRow(key, previous !== undefined, next, row)) this.schedule();
@@ -211,7 +212,7 @@ export class ComposerDrafts implements ComposerDraftStore {
     this.rowTasks.clear();
     await Promise.all(
       tasks.map(async ([key, row]) => {
-        if (isPromotedDraft(key)) return;
+        if (this.newChat.isPromoted(key)) return;
         try {
           if (row) await writer.save(key, row);
           else await writer.discard(key);
@@ -322,7 +323,7 @@ export class ComposerDrafts implements ComposerDraftStore {
     }
     const newChatId = (parsed as { newChatId?: unknown } | undefined)?.newChatId;
     if (this.keepNewChatId && typeof newChatId === 'string' && newChatId && !isUnsafeKey(newChatId))
-      restoreNewChatDraftId(newChatId);
+      this.newChat.restore(newChatId);
     const stored = (parsed as { drafts?: unknown } | undefined)?.drafts;
     if (!stored || typeof stored !== 'object') return;
     for (const [key, value] of Object.entries(stored as Record<string, unknown>)) {
@@ -349,7 +350,7 @@ export class ComposerDrafts implements ComposerDraftStore {
     const drafts: Record<string, StoredDraft> = {};
     for (const [key, draft] of this.drafts) drafts[key] = draft;
     try {
-      const newChatId = this.keepNewChatId ? currentNewChatDraftId() : undefined;
+      const newChatId = this.keepNewChatId ? this.newChat.current() : undefined;
       this.storage?.()?.setItem(COMPOSER_DRAFTS_KEY, JSON.stringify({ ...(newChatId ? { newChatId } : {}), drafts }));
     } catch (error) {
       console.warn('composer drafts not saved', error instanceof Error ? error.message : error);
@@ -359,12 +360,4 @@ export class ComposerDrafts implements ComposerDraftStore {
   private notify(key: string): void {
     for (const listener of [...(this.listeners.get(key) ?? [])]) listener();
   }
-}
-
-let pageDrafts: ComposerDrafts | null = null;
-
-/** The page's drafts, kept in this device's settings storage. */
-export function pageComposerDrafts(): ComposerDrafts {
-  pageDrafts ??= new ComposerDrafts({ storage: () => pageStorage.storage, keepNewChatId: true });
-  return pageDrafts;
 }

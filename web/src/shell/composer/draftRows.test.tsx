@@ -9,7 +9,7 @@ import { LAYOUT_VARIANTS } from '../layout/layoutVariants';
 import { type ChatStoreState } from '../services';
 import { Composer } from './Composer';
 import { COMPOSER_DRAFTS_KEY, ComposerDrafts } from './composerDrafts';
-import { _resetNewChatDraftForTest, createMemoryDraftStore, setComposerDraftStore } from './draftStore';
+import { ComposerDraftBook, NewChatDraft } from './draftStore';
 import { activeComputerSwitch } from '../../core/computer/activeComputer';
 import { unavailableVoiceInput } from '../../core/device/voiceInput';
 import { shellTestRoot } from '../testing/shellServices';
@@ -121,13 +121,13 @@ describe.each(stores)('draft conversation rows on $name', ({ skip, open }) => {
     const chosen = database.repository();
     const conversations = createLocalConversations(chosen ? { chooseRepository: () => chosen } : {});
     await conversations.init();
-    _resetNewChatDraftForTest();
-    const drafts = new ComposerDrafts({ storage: () => storage, keepNewChatId: true });
+    const newChat = new NewChatDraft();
+    const drafts = new ComposerDrafts({ storage: () => storage, keepNewChatId: true, newChat });
     drafts.setRowWriter({
       save: (id, row) => conversations.saveDraft(id, row),
       discard: (id) => conversations.discardDraft(id),
     });
-    setComposerDraftStore(drafts);
+    shellRoot.install({ chat: { ...shellRoot.shell().chat, drafts: new ComposerDraftBook(drafts, newChat) } });
     return { conversations, drafts };
   }
 
@@ -146,8 +146,6 @@ describe.each(stores)('draft conversation rows on $name', ({ skip, open }) => {
   afterEach(async () => {
     cleanup();
     shellRoot.reset();
-    setComposerDraftStore(createMemoryDraftStore());
-    _resetNewChatDraftForTest();
     if (database) await database.close();
   });
 

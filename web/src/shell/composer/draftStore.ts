@@ -1,6 +1,7 @@
 /**
- * The one interface through which the composer reads and writes its unsent draft. The
- * in-memory store serves until remote control brings a store of its own.
+ * The one interface through which the composer reads and writes its unsent draft, and the
+ * new-conversation page's draft. The root builds the page's (over the settings storage); tests
+ * build fresh ones.
  */
 /** A skill or MCP server picked for the message: the message is sent with its prefix. */
 export interface DraftSkill {
@@ -86,16 +87,6 @@ export function createMemoryDraftStore(): ComposerDraftStore {
   };
 }
 
-let store: ComposerDraftStore = createMemoryDraftStore();
-
-export function getComposerDraftStore(): ComposerDraftStore {
-  return store;
-}
-
-export function setComposerDraftStore(next: ComposerDraftStore): void {
-  store = next;
-}
-
 /** A fresh conversation id, the kind the first message of a new conversation is sent under. */
 export function randomConversationId(): string {
   const bytes = new Uint8Array(8);
@@ -103,90 +94,117 @@ export function randomConversationId(): string {
   return `local-${Date.now().toString(36)}-${[...bytes].map((b) => b.toString(16).padStart(2, '0')).join('')}`;
 }
 
-// The new-conversation page's draft key is the id its first message is sent under, so the draft
-// (and a draft row listed for it) becomes that conversation. A fresh one replaces it once it was
-// sent, or when a new chat is asked for while the current one holds a draft (that draft is kept).
-let newChatId: string | undefined;
-const promoted = new Set<string>();
-let openNewChatPages = 0;
-const newChatListeners = new Set<() => void>();
-
-const notifyNewChat = () => {
-  for (const listener of [...newChatListeners]) listener();
-};
-
-/** The new-conversation page's id; `make` makes one when there is none (the shell's id maker). */
-export function newChatDraftId(make: () => string = randomConversationId): string {
-  newChatId ??= make();
-  return newChatId;
-}
-
-/** The current new-conversation id without making one. */
-export function currentNewChatDraftId(): string | undefined {
-  return newChatId;
-}
-
-/** Takes the id kept from an earlier run, unless the page already has one. */
-export function restoreNewChatDraftId(id: string): void {
-  if (newChatId !== undefined || !id || promoted.has(id)) return;
-  newChatId = id;
-  notifyNewChat();
-}
-
-export function subscribeNewChatDraft(listener: () => void): () => void {
-  newChatListeners.add(listener);
-  return () => newChatListeners.delete(listener);
-}
-
 /**
- * A new-conversation page is shown until the returned release is called (once; later calls do
- * nothing). While one is, its draft is the conversation the list marks as the open one.
+ * The new-conversation page's draft key: the id its first message is sent under, so the draft (and
+ * a draft row listed for it) becomes that conversation. A fresh one replaces it once it was sent,
+ * or when a new chat is asked for while the current one holds a draft (that draft is kept).
  */
-export function openNewChatPage(): () => void {
-  openNewChatPages += 1;
-  if (openNewChatPages === 1) notifyNewChat();
-  let released = false;
-  return () => {
-    if (released) return;
-    released = true;
-    openNewChatPages -= 1;
-    if (openNewChatPages === 0) notifyNewChat();
-  };
+export class NewChatDraft {
+  private id: string | undefined;
+  private readonly promoted = new Set<string>();
+  private openPages = 0;
+  private readonly listeners = new Set<() => void>();
+
+  /** The page's id; `make` makes one when there is none (the shell's id maker). */
+  draftId(make: () => string = randomConversationId): string {
+    this.id ??= make();
+    return this.id;
+  }
+
+  /** The current id without making one. */
+  current(): string | undefined {
+    return this.id;
+  }
+
+  /** Takes the id kept from an earlier run, unless the page already has one. */
+  restore(id: string): void {
+    if (this.id !== undefined || !id || this.promoted.has(id)) return;
+    this.id = id;
+    this.notify();
+  }
+
+  subscribe(listener: () => void): () => void {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  }
+
+  /**
+   * A new-conversation page is shown until the returned release is called (once; later calls do
+   * nothing). While one is, its draft is the conversation the list marks as the open one.
+   */
+  openPage(): () => void {
+    this.openPages += 1;
+    if (this.openPages === 1) this.notify();
+    let released = false;
+    return () => {
+      if (released) return;
+      released = true;
+      this.openPages -= 1;
+      if (this.openPages === 0) this.notify();
+    };
+  }
+
+  /** The id while a new-conversation page is open. */
+  activeId(): string | undefined {
+    return this.openPages > 0 ? this.id : undefined;
+  }
+
+  /** Whether the first message of `key` was sent. */
+  isPromoted(key: string): boolean {
+    return this.promoted.has(key);
+  }
+
+  /** Switches to a fresh id when `hasDraft` says the current one holds a draft. */
+  startFresh(hasDraft: (id: string) => boolean): void {
+    if (this.id === undefined || !hasDraft(this.id)) return;
+    this.id = randomConversationId();
+    this.notify();
+  }
+
+  /**
+   * The first message of `key` was sent: `clearDraft` removes its draft (the key already counts as
+   * sent), and when it was the page's id, the page gets a fresh one next time.
+   */
+  promote(key: string, clearDraft: () => void): void {
+    this.promoted.add(key);
+    clearDraft();
+    if (this.id !== key) return;
+    this.id = undefined;
+    this.notify();
+  }
+
+  private notify(): void {
+    for (const listener of [...this.listeners]) listener();
+  }
 }
 
-/** The new-conversation id while a new-conversation page is open. */
-export function activeNewChatDraftId(): string | undefined {
-  return openNewChatPages > 0 ? newChatId : undefined;
+/** The page's composer drafts: the store the composer reads and writes, and the new-conversation page's draft. */
+export class ComposerDraftBook {
+  constructor(
+    readonly store: ComposerDraftStore,
+    readonly newChat: NewChatDraft,
+  ) {}
+
+  /** Draft key of a session; the new-conversation page has its own. */
+  keyOf(sessionId: string | undefined): string {
+    return sessionId ?? this.newChat.draftId();
+  }
+
+  /** Switches the new-conversation page to a fresh draft when the current one is not empty. */
+  startNewChat(): void {
+    this.newChat.startFresh((id) => this.store.get(id) !== undefined);
+  }
+
+  /**
+   * The first message of `key` was sent: its draft goes, and when it was the new-conversation
+   * page's, that page gets a fresh id next time.
+   */
+  promote(key: string): void {
+    this.newChat.promote(key, () => this.store.clear(key));
+  }
 }
 
-/** Switches the new-conversation page to a fresh draft when the current one is not empty. */
-export function startNewChatDraft(): void {
-  if (newChatId === undefined || !store.get(newChatId)) return;
-  newChatId = randomConversationId();
-  notifyNewChat();
-}
-
-/**
- * The first message of `key` was sent: its draft goes, and when it was the new-conversation
- * page's, that page gets a fresh id next time.
- */
-export function promoteComposerDraft(key: string): void {
-  promoted.add(key);
-  store.clear(key);
-  if (newChatId !== key) return;
-  newChatId = undefined;
-  notifyNewChat();
-}
-
-export function isPromotedDraft(key: string): boolean {
-  return promoted.has(key);
-}
-
-/** Draft key of a session; the new-conversation page has its own. */
-export const draftKeyOf = (sessionId: string | undefined) => sessionId ?? newChatDraftId();
-
-export function _resetNewChatDraftForTest(): void {
-  newChatId = undefined;
-  openNewChatPages = 0;
-  promoted.clear();
+/** Drafts kept in memory only, with a new-conversation page of their own. */
+export function memoryDraftBook(store: ComposerDraftStore = createMemoryDraftStore()): ComposerDraftBook {
+  return new ComposerDraftBook(store, new NewChatDraft());
 }

@@ -57,7 +57,6 @@ import { useIsPhone } from '../../view/hooks/useFormFactor';
 import { CreditsFooter } from './CreditsFooter';
 import { pageMark } from '../../core/page/pageMark';
 import { NotificationBellButton, PanelRemoteButton } from './PanelToolbarButtons';
-import { activeNewChatDraftId, subscribeNewChatDraft } from '../composer/draftStore';
 
 export function useWorkspacesDoc(source: WorkspaceServices): {
   workspaces: PanelWorkspace[];
@@ -73,7 +72,10 @@ export function useWorkspacesDoc(source: WorkspaceServices): {
 export function useActiveSessionId(): string | undefined {
   const path = useRouterState({ select: (s) => s.location.pathname });
   // On the new-conversation page, the conversation its draft is listed as.
-  const newChat = useSyncExternalStore(subscribeNewChatDraft, activeNewChatDraftId, noNewChat);
+  const drafts = useShellServices().chat.drafts.newChat;
+  const subscribe = useCallback((listener: () => void) => drafts.subscribe(listener), [drafts]);
+  const active = useCallback(() => drafts.activeId(), [drafts]);
+  const newChat = useSyncExternalStore(subscribe, active, noNewChat);
   const match = /^\/chat\/([^/]+)$/.exec(path);
   return match && match[1] !== 'new' ? decodeURIComponent(match[1]!) : newChat;
 }

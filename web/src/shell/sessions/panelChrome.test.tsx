@@ -8,7 +8,7 @@ import { getRouter } from '../router';
 import { account, chat, installPanelHarness, setup, shellRoot } from '../../boot/testing/panelHarness';
 import { localConversations } from '../../core/conversations/localConversations';
 import { ComposerDrafts } from '../composer/composerDrafts';
-import { _resetNewChatDraftForTest, createMemoryDraftStore, setComposerDraftStore } from '../composer/draftStore';
+import { ComposerDraftBook, NewChatDraft } from '../composer/draftStore';
 
 // The session panel's chrome around the rows: the balance footer, the narrow-window buttons and
 // the mark of a conversation that waits for the user's answer.
@@ -168,20 +168,17 @@ describe('a busy-map change', () => {
 });
 
 describe('the draft row of the new chat page', () => {
-  afterEach(() => {
-    setComposerDraftStore(createMemoryDraftStore());
-    _resetNewChatDraftForTest();
-  });
-
   test('appears as the open row while typed, stops being open on another conversation, and goes when emptied', async () => {
-    _resetNewChatDraftForTest();
-    const drafts = new ComposerDrafts();
+    const newChat = new NewChatDraft();
+    const drafts = new ComposerDrafts({ newChat });
     drafts.setRowWriter({
       save: (id, row) => localConversations.saveDraft(id, row),
       discard: (id) => localConversations.discardDraft(id),
     });
-    setComposerDraftStore(drafts);
-    const { alpha } = await setup();
+    const { alpha } = await setup({}, (app) => {
+      shellRoot.install({ chat: { ...shellRoot.shell().chat, drafts: new ComposerDraftBook(drafts, newChat) } });
+      return app;
+    });
     const input = await screen.findByTestId('composer-input');
     await userEvent.type(input, 'Sketch the release notes');
     // The draft is saved as it is typed: on a slow run the row may first show an earlier save.

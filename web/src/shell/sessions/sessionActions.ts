@@ -9,7 +9,6 @@ import { hasInternals } from '../../core/shell/internals';
 import { getCapabilities } from '../../core/host/nativeHost';
 import type { ChatServices } from '../services';
 import { showToast } from '../ui/toast';
-import { getComposerDraftStore, draftKeyOf } from '../composer/draftStore';
 import { openShareDialog } from '../../core/share/shareStore';
 import type { ShareSource } from '../../preview/share/shareSources';
 import {
@@ -175,7 +174,7 @@ export function deleteConfirmName(name: string): string {
 
 /** Deletes unless a turn still runs; answers whether it was deleted. */
 export async function deleteSession(
-  chat: Pick<ChatServices, 'store'>,
+  chat: Pick<ChatServices, 'store' | 'drafts'>,
   id: string,
   busyText = 'shell:session.deleteBusy',
 ): Promise<boolean> {
@@ -186,7 +185,7 @@ export async function deleteSession(
   const ok = await guarded(() => localConversations.delete(id), 'shell:session.deleteFailed');
   if (!ok) return false;
   chat.store.getState().clearLocal(id);
-  getComposerDraftStore().clear(draftKeyOf(id));
+  chat.drafts.store.clear(chat.drafts.keyOf(id));
   return true;
 }
 

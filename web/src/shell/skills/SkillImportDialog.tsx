@@ -15,12 +15,12 @@ import {
   type SkillCandidate,
   type SkillDiscovery,
 } from '../../skills/webImport';
-import { startNewChatDraft } from '../composer/draftStore';
 import { setPendingDraft } from '../scaffold/pendingComposer';
 import { ConfirmDialog, Modal } from '../ui/Dialog';
 import { showToast } from '../ui/toast';
 import { useT } from '../ui/useT';
 import { useServices } from '../../view/services/ServicesProvider';
+import { useShellServices } from '../useShellServices';
 
 const EXAMPLES = [
   { text: 'anthropics/skills', hint: 'skills:import.examples.github' },
@@ -35,6 +35,7 @@ export function SkillImportDialog({ onClose }: { onClose: () => void }) {
   const navigate = useNavigate();
   const { skillsPage, skills } = useServices();
   const { downloads } = skillsPage;
+  const { drafts } = useShellServices().chat;
   const [input, setInput] = useState('');
   const [phase, setPhase] = useState<Phase>({ kind: 'input' });
   const [installing, setInstalling] = useState<string | null>(null);
@@ -53,7 +54,7 @@ export function SkillImportDialog({ onClose }: { onClose: () => void }) {
   );
 
   const handOff = (text: string) => {
-    startNewChatDraft();
+    drafts.startNewChat();
     setPendingDraft(t('skills:import.handOffPrompt', { input: text.trim() }));
     onClose();
     void navigate({ to: '/chat/$sessionId', params: { sessionId: 'new' } });

@@ -8,7 +8,7 @@ import type { ScheduledTask, TaskRun } from '../../agent/scheduler/schedulerType
 import { useElementWidth } from '../../view/hooks/useElementWidth';
 import { useIsPhone } from '../../view/hooks/useFormFactor';
 import { showToast } from '../ui/toast';
-import { startNewChatDraft } from '../composer/draftStore';
+import type { ComposerDraftBook } from '../composer/draftStore';
 import { setPendingDraft } from '../scaffold/pendingComposer';
 import { getRouter } from '../router';
 import { useConversationIndex } from '../sessions/conversationHooks';
@@ -468,8 +468,8 @@ function taskActions(engine: SchedulerEngine, task: ScheduledTask, t: TFn, after
 }
 
 /** Starts a new conversation whose composer holds the example request for the AI. */
-async function letAiCreate(example: string): Promise<void> {
-  startNewChatDraft();
+async function letAiCreate(drafts: ComposerDraftBook, example: string): Promise<void> {
+  drafts.startNewChat();
   await getRouter().navigate({ to: '/chat/new' });
   setPendingDraft(example);
 }
@@ -826,6 +826,7 @@ export function TasksPage({
 } = {}) {
   const { t } = useT();
   const { engine, tasks } = useTasks();
+  const { drafts } = useShellServices().chat;
   const now = useNow();
   const phone = useIsPhone();
   const box = useRef<HTMLDivElement>(null);
@@ -920,7 +921,7 @@ export function TasksPage({
           <button
             type="button"
             className="mt-2 rounded border border-[var(--qv-border)] px-3 py-1"
-            onClick={() => void letAiCreate(t('tasks:aiCreate.examplePrompt'))}
+            onClick={() => void letAiCreate(drafts, t('tasks:aiCreate.examplePrompt'))}
           >
             {t('tasks:aiCreate.action')}
           </button>
@@ -983,7 +984,7 @@ export function TasksPage({
             type="button"
             className="ml-auto rounded border border-[var(--qv-border)] px-3 py-1 text-sm"
             data-testid="tasks-ai-create"
-            onClick={() => void letAiCreate(t('tasks:aiCreate.examplePrompt'))}
+            onClick={() => void letAiCreate(drafts, t('tasks:aiCreate.examplePrompt'))}
           >
             {t('tasks:aiCreate.action')}
           </button>

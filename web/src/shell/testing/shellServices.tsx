@@ -14,6 +14,7 @@ import { unavailableImportService } from '../../migration/importService';
 import { ShareFeedback } from '../account/shareFeedback';
 import { ServicesProvider, type ViewServices } from '../../view/services/ServicesProvider';
 import { newStore, viewServicesOver } from '../../view/workbench/workspace/testing/panelFixtures';
+import { memoryDraftBook, type ComposerDraftBook } from '../composer/draftStore';
 import type {
   AccountServices,
   ApprovalServices,
@@ -34,10 +35,11 @@ import type {
 
 /**
  * What a test hands the shell's record; `approvals` are the page's own queues, `components` the
- * pages the test renders (the rest render nothing).
+ * pages the test renders (the rest render nothing), and a chat without drafts gets the root's
+ * memory drafts.
  */
 export type TestShellParts = Partial<Omit<ShellServices, 'approvals' | 'components' | 'chat'>> & {
-  /** The chat side; without `pending`, an inbox that holds nothing. */
+  /** The chat side; without `pending`, an inbox that holds nothing; without `drafts`, the root's. */
   chat?: TestChat;
   /** Without `questions` and `scopesOf`, no questions and no remembered kinds. */
   approvals?: TestApprovals;
@@ -231,12 +233,12 @@ const noPages: ShellComponents = {
   SharedItemPage: () => null,
 };
 
-export type TestChat = Omit<ChatServices, 'pending'> & Partial<Pick<ChatServices, 'pending'>>;
+export type TestChat = Omit<ChatServices, 'pending' | 'drafts'> & Partial<Pick<ChatServices, 'pending' | 'drafts'>>;
 export type TestApprovals = Omit<ApprovalServices, 'questions' | 'scopesOf'> & Partial<ApprovalServices>;
 
-/** The chat side a test hands, with an empty inbox unless it brings its own. */
-export function testChat(chat: TestChat): ChatServices {
-  return { pending: new PendingInputs(), ...chat };
+/** The chat side a test hands, with an empty inbox and `drafts` unless it brings its own. */
+export function testChat(chat: TestChat, drafts: ComposerDraftBook = memoryDraftBook()): ChatServices {
+  return { pending: new PendingInputs(), drafts, ...chat };
 }
 
 /** Approval queues with nothing waiting. */
@@ -257,8 +259,11 @@ export function fixedApprovals(approvals: ApprovalServices): ApprovalSwitch {
   return { current: () => approvals, subscribe: () => () => undefined };
 }
 
-/** The shell's record over `parts`. */
-export function testShellServices(parts: TestShellParts = {}): ShellServices {
+/** The shell's record over `parts`; `drafts` serves a chat that brings none. */
+export function testShellServices(
+  parts: TestShellParts = {},
+  drafts: ComposerDraftBook = memoryDraftBook(),
+): ShellServices {
   const { approvals, components, chat, ...rest } = parts;
   return {
     chat: testChat(
@@ -268,6 +273,7 @@ export function testShellServices(parts: TestShellParts = {}): ShellServices {
         newSessionId: () => 'new-1',
         ready: false,
       },
+      drafts,
     ),
     account: anonymousAccount,
     models: noModels,
@@ -328,10 +334,12 @@ export function shellTestRoot(view: Partial<ViewServices> = {}): ShellTestRoot {
   const events = emitter();
   let viewServices: ViewServices | null = null;
   let parts: TestShellParts = {};
+  // One page's drafts until `reset`, whatever is installed in between.
+  let drafts = memoryDraftBook();
   let current: ShellLayerServices | null = null;
   const services = (): ShellLayerServices => {
     viewServices ??= viewServicesOver(newStore(), view);
-    current ??= { ...viewServices, shell: testShellServices(parts) };
+    current ??= { ...viewServices, shell: testShellServices(parts, drafts) };
     return current;
   };
   const changed = () => {
@@ -345,6 +353,7 @@ export function shellTestRoot(view: Partial<ViewServices> = {}): ShellTestRoot {
     },
     reset() {
       parts = {};
+      drafts = memoryDraftBook();
       viewServices = null;
       changed();
     },

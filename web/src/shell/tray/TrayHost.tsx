@@ -17,7 +17,6 @@ import { listen } from '../../core/shell';
 import { updateChannel, updateStore } from '../../core/update/updateStore';
 import { remoteModeSnapshot, subscribeRemoteMode } from '../../remote/controller';
 import type { PageExecutor } from '../../remote/executor/pageControl';
-import { startNewChatDraft } from '../composer/draftStore';
 import { useShellServices } from '../useShellServices';
 import type { AccountServices } from '../services';
 import { showToast } from '../ui/toast';
@@ -76,7 +75,7 @@ function TraySync() {
     const go = (to: string, search?: Record<string, unknown>) => void navigate({ to, search } as never);
     const navigator: TrayNavigator = {
       newChat: () => {
-        startNewChatDraft();
+        services.chat.drafts.startNewChat();
         go('/chat');
       },
       tasks: () => go('/tasks'),
