@@ -3,22 +3,13 @@ import userEvent from '@testing-library/user-event';
 import { useState } from 'react';
 import { recentErrors } from '../../core/boot/errorRing';
 import { CrashRecovery } from '../../core/crash';
-import { ServicesProvider } from '../../view/services/ServicesProvider';
-import { viewServicesOver } from '../../view/workbench/workspace/testing/panelFixtures';
 import { FeedbackHost } from '../feedback/FeedbackHost';
-import { shellWrapper } from '../testing/shellServices';
+import { shellServicesOver, shellWrapper } from '../testing/shellServices';
 import { closeFeedback } from '../feedback/opener';
 import { crashReportText, ErrorBoundary, normalizeThrown } from './ErrorBoundary';
 
-/** The feedback dialog's host under page services whose crash recovery keeps its scene in local storage. */
-const pageServices = viewServicesOver(undefined, { crashRecovery: new CrashRecovery(localStorage) });
-function PageFeedback() {
-  return (
-    <ServicesProvider services={pageServices}>
-      <FeedbackHost />
-    </ServicesProvider>
-  );
-}
+/** The screens' services, whose crash recovery keeps its scene in local storage. */
+const pageServices = () => shellServicesOver({}, { crashRecovery: new CrashRecovery(localStorage) });
 
 let shouldThrow: unknown = null;
 function Bomb() {
@@ -81,9 +72,9 @@ describe('crash boundaries', () => {
         <ErrorBoundary name="sessions" variant="region">
           <Bomb />
         </ErrorBoundary>
-        <PageFeedback />
+        <FeedbackHost />
       </>,
-      { wrapper: shellWrapper() },
+      { wrapper: shellWrapper(pageServices()) },
     );
     expect(screen.getByTestId('crash-feedback').textContent).toBe('Report a problem');
     await userEvent.click(screen.getByTestId('crash-feedback'));
@@ -100,9 +91,9 @@ describe('crash boundaries', () => {
         <ErrorBoundary name="m1" variant="inline">
           <Bomb />
         </ErrorBoundary>
-        <PageFeedback />
+        <FeedbackHost />
       </>,
-      { wrapper: shellWrapper() },
+      { wrapper: shellWrapper(pageServices()) },
     );
     const report = screen.getByTestId('crash-inline-feedback');
     expect(report.textContent).toBe('Report a problem');
