@@ -1,11 +1,6 @@
 import { createHash } from 'node:crypto';
 import { ApiClient, ApiError, apiErrorText, buildQuery, setCatalogHooks, webAdapter } from './client';
-import {
-  API_ENV_KEY,
-  API_ENV_KEY_DEV_BUILD,
-  currentEnvironment,
-  selectServiceEnvironment,
-} from './environment';
+import { API_ENV_KEY, API_ENV_KEY_DEV_BUILD, currentEnvironment, selectServiceEnvironment } from './environment';
 import { md5Hex } from './md5';
 import { startServiceFixture, type FakeService } from './testing/fakeService';
 
