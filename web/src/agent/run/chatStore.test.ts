@@ -22,6 +22,19 @@ function draft(content: string, status: AssistantDraft['status']): AssistantDraf
   return { content, status, process: { agentChannel: 'local', agentStatus: status === 'done' ? 'done' : 'running' } };
 }
 
+/** A model whose first turn waits for `release()`; later turns end at once. `models` lists each turn's model. */
+function firstTurnHeld() {
+  const held: { models: string[]; release?: () => void } = { models: [] };
+  const runTurn = (request: TurnRequest) =>
+    new Promise<TurnOutcome>((resolve) => {
+      held.models.push(request.settings.model);
+      const done = () => resolve({ ok: true, route: 'local', draft: draft('x', 'done') });
+      if (held.models.length === 1) held.release = done;
+      else done();
+    });
+  return { held, runTurn };
+}
+
 function setup(runTurn: ChatStoreDeps['runTurn'], extra: Partial<ChatStoreDeps> = {}) {
   const conversations = new LocalConversationStore({ chooseRepository: () => new MemoryConversationRepository() });
   const chat = createChatStore({
@@ -250,32 +263,22 @@ describe('queue and notes', () => {
 
   test('a message queued without settings goes on the model the conversation is bound to now', async () => {
     const pending = new PendingInputs();
-    const models: string[] = [];
-    let release!: () => void;
+    const { held, runTurn } = firstTurnHeld();
     const rebound: [string, string][] = [];
-    const { store } = setup(
-      (request: TurnRequest) =>
-        new Promise<TurnOutcome>((resolve) => {
-          models.push(request.settings.model);
-          const done = () => resolve({ ok: true, route: 'local', draft: draft('x', 'done') });
-          if (models.length === 1) release = done;
-          else done();
-        }),
-      {
-        pending,
-        // A model picked for the conversation while its turn ran is the one stored for it.
-        rebindContext: (sessionId, context) => {
-          rebound.push([sessionId, context.model]);
-          return { ...context, model: 'picked-since', groupCode: 'g2' };
-        },
+    const { store } = setup(runTurn, {
+      pending,
+      // A model picked for the conversation while its turn ran is the one stored for it.
+      rebindContext: (sessionId, context) => {
+        rebound.push([sessionId, context.model]);
+        return { ...context, model: 'picked-since', groupCode: 'g2' };
       },
-    );
+    });
     const sending = store.getState().send('s', { question: 'q' }, { model: 'm', groupCode: 'g1' });
-    await vi.waitFor(() => expect(release).toBeTypeOf('function'));
+    await vi.waitFor(() => expect(held.release).toBeTypeOf('function'));
     expect(store.getState().enqueue('s', 'later')).toBe(true);
-    release();
+    held.release!();
     await sending;
-    await vi.waitFor(() => expect(models).toEqual(['m', 'picked-since']));
+    await vi.waitFor(() => expect(held.models).toEqual(['m', 'picked-since']));
     expect(rebound).toEqual([['s', 'm']]);
     const questions = store
       .getState()
@@ -286,25 +289,15 @@ describe('queue and notes', () => {
 
   test('a message queued with settings of its own keeps them', async () => {
     const pending = new PendingInputs();
-    const models: string[] = [];
-    let release!: () => void;
+    const { held, runTurn } = firstTurnHeld();
     const rebindContext = vi.fn((_sessionId: string, context: TurnSettings) => ({ ...context, model: 'other' }));
-    const { store } = setup(
-      (request: TurnRequest) =>
-        new Promise<TurnOutcome>((resolve) => {
-          models.push(request.settings.model);
-          const done = () => resolve({ ok: true, route: 'local', draft: draft('x', 'done') });
-          if (models.length === 1) release = done;
-          else done();
-        }),
-      { pending, rebindContext },
-    );
+    const { store } = setup(runTurn, { pending, rebindContext });
     const sending = store.getState().send('s', { question: 'q' }, { model: 'm' });
-    await vi.waitFor(() => expect(release).toBeTypeOf('function'));
+    await vi.waitFor(() => expect(held.release).toBeTypeOf('function'));
     expect(store.getState().enqueue('s', 'later', { model: 'chosen' })).toBe(true);
-    release();
+    held.release!();
     await sending;
-    await vi.waitFor(() => expect(models).toEqual(['m', 'chosen']));
+    await vi.waitFor(() => expect(held.models).toEqual(['m', 'chosen']));
     expect(rebindContext).not.toHaveBeenCalled();
   });
 });

@@ -9,7 +9,8 @@ import { type ChatServices, type ChatStoreState, type SendContext, type SendInpu
 import { FakeShell } from '../../../test/fakeShell';
 import { Composer, composeMessage } from './Composer';
 import { ComposerDrafts } from './composerDrafts';
-import { ComposerDraftBook, createMemoryDraftStore, NewChatDraft, type ComposerDraftStore } from './draftStore';
+import { ComposerDraftBook, NewChatDraft, type ComposerDraftStore } from './draftStore';
+import { createMemoryDraftStore } from '../testing/drafts';
 import { activeComputerSwitch } from '../../core/computer/activeComputer';
 import { unavailableVoiceInput, type VoiceInput } from '../../core/device/voiceInput';
 import { currentToasts } from '../../core/toast';

@@ -1,4 +1,4 @@
-import { memoryDraftBook } from './draftStore';
+import { memoryDraftBook } from '../testing/drafts';
 
 test('a new chat asked for over a stored draft gets a fresh key and keeps the draft', () => {
   const drafts = memoryDraftBook();

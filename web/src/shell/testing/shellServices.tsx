@@ -14,7 +14,8 @@ import { unavailableImportService } from '../../migration/importService';
 import { ShareFeedback } from '../account/shareFeedback';
 import { ServicesProvider, type ViewServices } from '../../view/services/ServicesProvider';
 import { newStore, viewServicesOver } from '../../view/workbench/workspace/testing/panelFixtures';
-import { memoryDraftBook, type ComposerDraftBook } from '../composer/draftStore';
+import type { ComposerDraftBook } from '../composer/draftStore';
+import { memoryDraftBook } from './drafts';
 import type {
   AccountServices,
   ApprovalServices,
