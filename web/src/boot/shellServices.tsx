@@ -552,9 +552,10 @@ function SharedItemRoute({ id, api }: { id: string; api: ApiClient }) {
 
 /** The sign-in, approval and shared-item screens over the page's service client. */
 function screenComponents(api: ApiClient, auth: AuthStore): ShellComponents {
+  const loginWithToken = (token: string) => auth.getState().loginWithToken(token);
   return {
     QrLogin: function QrLogin(props: { onDone?: () => void }) {
-      return <QrLoginView {...props} api={api} loginWithToken={(token) => auth.getState().loginWithToken(token)} />;
+      return <QrLoginView {...props} api={api} loginWithToken={loginWithToken} />;
     },
     QrApprovePage: function QrApprove() {
       return <QrApproveRoute api={api} auth={auth} />;

@@ -52,9 +52,12 @@ export function QrLoginView(props: QrLoginViewProps) {
   const [phase, setPhase] = useState<Phase>({ kind: 'creating' });
   const [attempt, setAttempt] = useState(0);
   const { api, loginWithToken, site, requester, onDone, pollIntervalMs } = props;
-  // The caller's callback may be a new function on every render; it must not restart the sign-in.
+  // The caller's callbacks may be new functions on every render (the sign-in page re-renders on
+  // each key typed in its form); they must not restart the sign-in.
   const onDoneRef = useRef(onDone);
   onDoneRef.current = onDone;
+  const loginRef = useRef(loginWithToken);
+  loginRef.current = loginWithToken;
 
   useEffect(() => {
     const controller = new AbortController();
@@ -91,7 +94,7 @@ export function QrLoginView(props: QrLoginViewProps) {
       const who = await (requester ?? defaultRequester)();
       const result = await runQrLogin({
         api: client,
-        loginWithToken,
+        loginWithToken: (token) => loginRef.current(token),
         site: site ?? currentEnvironment().site,
         requester: who,
         onEvent: (event) => {
@@ -110,7 +113,7 @@ export function QrLoginView(props: QrLoginViewProps) {
       else if (result === 'rejected') setPhase({ kind: 'rejected' });
     })();
     return () => controller.abort();
-  }, [api, loginWithToken, site, requester, pollIntervalMs, attempt]);
+  }, [api, site, requester, pollIntervalMs, attempt]);
 
   const retry = useCallback(() => setAttempt((n) => n + 1), []);
 

@@ -158,35 +158,40 @@ describe('QrLoginView', () => {
     expect(auth.getState()).toMatchObject({ status: 'authenticated', user: { email: 'user@example.com' } });
   });
 
-  it('a parent that re-renders with a new callback does not start the sign-in again', async () => {
+  it('a parent that re-renders with new callbacks does not start the sign-in again, and the newest signs in', async () => {
     const api = client();
+    const auth = authFor(api);
     const requester = async () => ({ platform: 'linux', device_name: 'x', app_version: '' });
-    const loginWithToken = async () => undefined;
-    const view = render(
+    const used: number[] = [];
+    const onDone = vi.fn();
+    // The sign-in page hands fresh functions on every render, one per key typed in its form.
+    const view = (n: number) => (
       <QrLoginView
         api={api}
         site={fake.url}
         requester={requester}
-        loginWithToken={loginWithToken}
-        onDone={() => undefined}
+        loginWithToken={(t) => {
+          used.push(n);
+          return auth.getState().loginWithToken(t);
+        }}
+        onDone={() => onDone(n)}
         pollIntervalMs={5}
-      />,
+      />
     );
-    await screen.findByTestId('qr-display-code');
-    for (let i = 0; i < 3; i += 1) {
-      view.rerender(
-        <QrLoginView
-          api={api}
-          site={fake.url}
-          requester={requester}
-          loginWithToken={loginWithToken}
-          onDone={() => undefined}
-          pollIntervalMs={5}
-        />,
-      );
-    }
+    const shownView = render(view(0));
+    const code = (await screen.findByTestId('qr-display-code')).textContent!.replace('-', '');
+    for (let i = 1; i <= 3; i += 1) shownView.rerender(view(i));
     await screen.findByTestId('qr-display-code');
     expect(fake.requestsTo('/user/qr-auth/create')).toHaveLength(1);
+
+    const phone = await signedInPhone();
+    await act(async () => {
+      await phone.api.qrAuthScan(code);
+      await phone.api.qrAuthApprove(code);
+    });
+    await waitFor(() => expect(onDone).toHaveBeenCalledWith(3));
+    expect(used).toEqual([3]);
+    expect(auth.getState().status).toBe('authenticated');
   });
 
   it('an expired code offers a new one', async () => {
