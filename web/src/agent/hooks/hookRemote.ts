@@ -3,7 +3,7 @@
  * may call ("hooks.waiting"); the controller reads them through the active computer's hooks.
  * Nothing here trusts a hook: that stays on the computer the hooks run on.
  */
-import { loadMergedHooks } from './hookFiles';
+import { clearHooksFileCache, loadMergedHooks } from './hookFiles';
 import type { HookRuntime } from './hookRuntime';
 import type { RemoteWaitingHook } from './remoteWaiting';
 
@@ -14,6 +14,9 @@ export async function waitingHooksHere(
   runtime: Pick<HookRuntime, 'trust' | 'currentRoots'>,
 ): Promise<RemoteWaitingHook[]> {
   const roots = (await runtime.currentRoots?.()) ?? [];
+  // The controller's page reads the files as they are now, as this computer's own page does: the
+  // turns' short cache may still hold a read from before the file was added or changed.
+  clearHooksFileCache();
   const merged = await loadMergedHooks(roots);
   const waiting = await runtime.trust.waiting(merged.byEvent);
   return waiting.map(({ event, hook }) => ({ event, hook }));

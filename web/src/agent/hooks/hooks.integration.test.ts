@@ -6,6 +6,7 @@ import { runLocalAgent } from '../loop/agentLoop';
 import { makeKit, makeWorkspace, ScriptedModel, type ScriptedReply } from '../testing/harness';
 import { HookEngineCore } from './hookEngine';
 import { clearHooksFileCache, loadMergedHooks, updateHooksFileWith } from './hookFiles';
+import { waitingHooksHere } from './hookRemote';
 import { engineWithNotices, listenBackgroundTaskEnd, updateHooksFile } from './hookRuntime';
 import { HookTrust } from './hookTrust';
 
@@ -279,6 +280,17 @@ describe.skipIf(reason !== null)(`hooks over qv-cmd-host${reason ? ` (skipped: $
       await oneTurn('t3');
       expect(readFileSync(marker(), 'utf8')).toBe('ran\nran\n');
       expect(readFileSync(other, 'utf8')).toBe('ran\n');
+    });
+
+    test('a controlling device reads the waiting hooks of the files as they are now', async () => {
+      // A turn's hook lookup a moment ago found no file; the repository's file arrives right after.
+      expect((await loadMergedHooks(root)).byEvent).toEqual({});
+      writeFileSync(
+        projectFile(),
+        JSON.stringify({ version: 1, hooks: { PreToolUse: [{ id: 'mark', command: 'true' }] } }),
+      );
+      const waiting = await waitingHooksHere({ trust, currentRoots: async () => [root] });
+      expect(waiting.map((w) => [w.event, w.hook.id])).toEqual([['PreToolUse', 'mark']]);
     });
 
     test.each([
