@@ -116,8 +116,6 @@ export const MODULE_SLOTS: SlotRules = {
   // leaves this list when its module takes the service from the composition root instead.
   serviceSlots: [
     'src/core/host/invoker.ts: routed',
-    'src/model/service/client.ts: catalogHooks',
-    'src/model/service/client.ts: groupHooks',
     'src/model/service/client.ts: sharedClient',
     'src/model/service/secretStore.ts: pageStore',
     'src/remote/controller/remoteMode.ts: env',

@@ -1,4 +1,4 @@
-import { setCatalogHooks, setGroupHooks, type ApiClient } from '../service/client';
+import type { ApiClient } from '../service/client';
 import { setAccountHooks, type AuthState } from '../service/authStore';
 import type { GroupRecord, UserRecord as ServiceUser } from '../service/records';
 import { capabilityCache, diskCache, startConfigHydration } from './caches';
@@ -114,25 +114,32 @@ export function wireCatalog(
   const { gateways } = catalog;
   const applySelection = (user: ServiceUser) =>
     catalog.applySelection({ ...(user as unknown as UserRecord), uid: uidText(user.uid) }) as unknown as ServiceUser;
-  setCatalogHooks({
-    currentGroup: () => catalog.binding.currentUser()?.settings?.groupCode ?? '',
-    capsAge: (group) => {
-      const entry = capabilityCache.get(capabilityCache.uid(), group);
-      return entry ? Date.now() - entry.at : undefined;
+  api.connect({
+    catalog: {
+      currentGroup: () => catalog.binding.currentUser()?.settings?.groupCode ?? '',
+      capsAge: (group) => {
+        const entry = capabilityCache.get(capabilityCache.uid(), group);
+        return entry ? Date.now() - entry.at : undefined;
+      },
+      cachedCaps: (group) =>
+        capabilityCache.get(capabilityCache.uid(), group)?.caps as Record<string, unknown> | undefined,
+      storeCaps: (group, caps) => capabilityCache.put(group, caps),
+      canonicalCap: (cap) => canonicalCapability(cap),
+      applySelection,
+      rememberAccount: (uid) => {
+        capabilityCache.setUid(uidText(uid));
+        diskCache.setUid(uidText(uid));
+        try {
+          pageStorage.storage.setItem(SELECTION_UID_KEY, uidText(uid));
+        } catch {
+          // remembered next time
+        }
+      },
     },
-    cachedCaps: (group) =>
-      capabilityCache.get(capabilityCache.uid(), group)?.caps as Record<string, unknown> | undefined,
-    storeCaps: (group, caps) => capabilityCache.put(group, caps),
-    canonicalCap: (cap) => canonicalCapability(cap),
-    applySelection,
-    rememberAccount: (uid) => {
-      capabilityCache.setUid(uidText(uid));
-      diskCache.setUid(uidText(uid));
-      try {
-        pageStorage.storage.setItem(SELECTION_UID_KEY, uidText(uid));
-      } catch {
-        // remembered next time
-      }
+    groups: {
+      mergeGroups: (groups) => gateways.mergeGroups(groups as unknown as ModelGroup[]) as unknown as GroupRecord[],
+      userInfoFor: (group, user) =>
+        gateways.userInfoFor(group, user as unknown as UserRecord, groupsNow()) as unknown as ServiceUser,
     },
   });
   setAccountHooks({
@@ -158,11 +165,6 @@ export function wireCatalog(
           )
         : [];
     },
-  });
-  setGroupHooks({
-    mergeGroups: (groups) => gateways.mergeGroups(groups as unknown as ModelGroup[]) as unknown as GroupRecord[],
-    userInfoFor: (group, user) =>
-      gateways.userInfoFor(group, user as unknown as UserRecord, groupsNow()) as unknown as ServiceUser,
   });
 }
 

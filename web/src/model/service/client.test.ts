@@ -1,19 +1,16 @@
 import { createHash } from 'node:crypto';
-import { ApiClient, ApiError, apiErrorText, buildQuery, setCatalogHooks, webAdapter } from './client';
+import { ApiClient, ApiError, apiErrorText, buildQuery, webAdapter, type ClientCatalog } from './client';
 import { API_ENV_KEY, API_ENV_KEY_DEV_BUILD, currentEnvironment, selectServiceEnvironment } from './environment';
 import { md5Hex } from './md5';
 import { startServiceFixture, type FakeService } from './testing/fakeService';
 
 let fake: FakeService;
-let client: () => ApiClient;
+let client: (hooks?: ClientCatalog) => ApiClient;
 
 beforeAll(async () => {
   ({ fake, client } = await startServiceFixture());
 });
 afterAll(() => fake.close());
-afterEach(() => {
-  setCatalogHooks(null);
-});
 
 describe('ApiError mapping', () => {
   it.each([
@@ -119,16 +116,17 @@ describe('userInfo and groups', () => {
   it('asks for capabilities when the cache is older than 10 minutes, and fills them from the cache otherwise', async () => {
     const stored: Record<string, Record<string, unknown>> = {};
     const ages: Record<string, number> = { default: 5 * 60_000 };
-    setCatalogHooks({
-      currentGroup: () => 'default',
-      capsAge: (group) => ages[group],
-      cachedCaps: (group) => stored[group] ?? { 'gpt-fake': { from: 'cache' } },
-      storeCaps: (group, caps) => {
-        stored[group] = caps;
+    const api = client({
+      catalog: {
+        currentGroup: () => 'default',
+        capsAge: (group) => ages[group],
+        cachedCaps: (group) => stored[group] ?? { 'gpt-fake': { from: 'cache' } },
+        storeCaps: (group, caps) => {
+          stored[group] = caps;
+        },
+        canonicalCap: (cap) => ({ canonical: true, ...(cap as object) }),
       },
-      canonicalCap: (cap) => ({ canonical: true, ...(cap as object) }),
     });
-    const api = client();
     await api.login('user@example.com', md5Hex('secret'));
     const fresh = await api.userInfo();
     expect(fake.requestsTo('/quorvik/info').at(-1)!.query).toBe('?group=default');
@@ -173,11 +171,12 @@ describe('userInfo and groups', () => {
 
   it('applies the local selection to a signed-in record only, never to the signed-out guest record', async () => {
     const remembered: unknown[] = [];
-    setCatalogHooks({
-      applySelection: (user) => ({ ...user, settings: { ...(user.settings ?? {}), model: 'claude-fake' } }),
-      rememberAccount: (uid) => remembered.push(uid),
+    const api = client({
+      catalog: {
+        applySelection: (user) => ({ ...user, settings: { ...(user.settings ?? {}), model: 'claude-fake' } }),
+        rememberAccount: (uid) => remembered.push(uid),
+      },
     });
-    const api = client();
     await api.logout();
     // Signed out, the service answers its guest record: no uid, so no selection and no model.
     const guest = await api.userInfo('default', { caps: false });
@@ -193,12 +192,32 @@ describe('userInfo and groups', () => {
     expect(remembered).toEqual([user.uid]);
   });
 
+  it('a connected catalog reaches the clients derived before and after, and only its own client', async () => {
+    const api = client();
+    const early = api.withSignal(new AbortController().signal);
+    api.connect({
+      catalog: { canonicalCap: () => 'canonical' },
+      groups: {
+        mergeGroups: (groups) => [...groups, { code: 'gw:mine', name: 'Mine', models: [] }],
+        userInfoFor: (_g, u) => u,
+      },
+    });
+    const late = api.withSignal(new AbortController().signal);
+    for (const derived of [api, early, late]) {
+      const codes = (await derived.groups()).map((g) => g.code);
+      expect(codes).toContain('gw:mine');
+    }
+    expect((await client().groups()).map((g) => g.code)).not.toContain('gw:mine');
+    const user = await late.userInfo('default', { caps: true });
+    expect(user.models!.find((m) => m.model === 'gpt-fake')!.cap).toBe('canonical');
+  });
+
   it('groups move capabilities into the cache and sort model lists', async () => {
     const stored: Record<string, unknown> = {};
-    setCatalogHooks({ storeCaps: (group, caps) => (stored[group] = caps) });
+    const api = client({ catalog: { storeCaps: (group, caps) => (stored[group] = caps) } });
     fake.catalog.groups.push({ code: 'all', name: 'All', models: ['zeta', '*', 'alpha'] });
     try {
-      const groups = await client().groups();
+      const groups = await api.groups();
       expect(fake.requestsTo('/quorvik/groups').at(-1)!.query).toBe('?caps=1');
       const byCode = Object.fromEntries(groups.map((g) => [g.code, g]));
       expect(byCode.default!.caps).toBeUndefined();

@@ -143,7 +143,8 @@ export function anySignal(signals: (AbortSignal | undefined)[]): AbortSignal | u
 
 /**
  * Hooks of the model catalog: the capability cache, the local model selection and the current
- * group. The catalog module installs them; without it capabilities are passed through uncached.
+ * group, connected to the client by the composition root; without them capabilities pass through
+ * uncached.
  */
 export interface CatalogHooks {
   currentGroup(): string;
@@ -172,15 +173,15 @@ const noCatalog: CatalogHooks = {
   rememberAccount: () => undefined,
 };
 
-let catalogHooks: CatalogHooks = noCatalog;
-let groupHooks: GroupHooks | null = null;
-
-export function setCatalogHooks(hooks: Partial<CatalogHooks> | null): void {
-  catalogHooks = hooks ? { ...noCatalog, ...hooks } : noCatalog;
+/** What the client reads of the catalog and the gateway store; the root connects them once. */
+export interface ClientCatalog {
+  catalog?: Partial<CatalogHooks>;
+  groups?: GroupHooks;
 }
 
-export function setGroupHooks(hooks: GroupHooks | null): void {
-  groupHooks = hooks;
+interface ConnectedCatalog {
+  catalog: CatalogHooks;
+  groups: GroupHooks | null;
 }
 
 export const CAPS_MAX_AGE_MS = 600_000;
@@ -198,6 +199,9 @@ export interface ApiClientOptions {
   signal?: AbortSignal;
   /** The interface language sent as "X-Lang". */
   lang?: () => string;
+  /** The catalog's hooks and the gateway groups; without them capabilities pass through uncached. */
+  catalog?: Partial<CatalogHooks>;
+  groups?: GroupHooks;
 }
 
 /** The one client of the maker's service. */
@@ -205,16 +209,32 @@ export class ApiClient {
   readonly adapter: ServiceAdapter;
   private readonly signal: AbortSignal | undefined;
   private readonly lang: () => string;
+  // Shared with the clients `withSignal` derives, so a connection made later reaches them too.
+  private readonly hooks: ConnectedCatalog;
 
-  constructor(options: ApiClientOptions = {}) {
+  constructor(options: ApiClientOptions = {}, hooks?: ConnectedCatalog) {
     this.adapter = options.adapter ?? defaultAdapter();
     this.signal = options.signal;
     this.lang = options.lang ?? currentLanguage;
+    this.hooks = hooks ?? { catalog: noCatalog, groups: null };
+    if (!hooks) this.connect({ catalog: options.catalog, groups: options.groups });
+  }
+
+  /**
+   * Connects the model catalog and the gateway groups, which are built over this client: the
+   * composition root calls it once while composing.
+   */
+  connect(hooks: ClientCatalog): void {
+    this.hooks.catalog = { ...noCatalog, ...(hooks.catalog ?? {}) };
+    this.hooks.groups = hooks.groups ?? null;
   }
 
   /** A client whose every call is aborted by `signal` as well as by its own. */
   withSignal(signal: AbortSignal): ApiClient {
-    return new ApiClient({ adapter: this.adapter, lang: this.lang, signal: anySignal([this.signal, signal]) });
+    return new ApiClient(
+      { adapter: this.adapter, lang: this.lang, signal: anySignal([this.signal, signal]) },
+      this.hooks,
+    );
   }
 
   /** The HTTP request of a call, answered as it came (no envelope handling). */
@@ -355,15 +375,16 @@ export class ApiClient {
 
   /** The account record of a group, with capabilities from the cache unless they are asked for. */
   async userInfo(group?: string, options: { caps?: boolean; signal?: AbortSignal } = {}): Promise<UserRecord> {
-    const code = group ?? catalogHooks.currentGroup();
-    if (isGatewayGroup(code) && groupHooks) {
+    const code = group ?? this.hooks.catalog.currentGroup();
+    const gateways = this.hooks.groups;
+    if (isGatewayGroup(code) && gateways) {
       const account = await this.fetchAccount(undefined, options.signal);
-      const selected = catalogHooks.applySelection(account);
+      const selected = this.hooks.catalog.applySelection(account);
       if (selected.uid !== undefined && selected.uid !== null && selected.uid !== '')
-        catalogHooks.rememberAccount(selected.uid);
-      return groupHooks.userInfoFor(code, selected);
+        this.hooks.catalog.rememberAccount(selected.uid);
+      return gateways.userInfoFor(code, selected);
     }
-    const age = catalogHooks.capsAge(code);
+    const age = this.hooks.catalog.capsAge(code);
     const askCaps = options.caps ?? (age === undefined || age > CAPS_MAX_AGE_MS);
     let user: UserRecord;
     let fetched = askCaps;
@@ -382,8 +403,8 @@ export class ApiClient {
     // The local selection is an account's own: the guest record of a signed-out page takes none,
     // which would give it the group's default model.
     if (!hasUid(user)) return user;
-    user = catalogHooks.applySelection(user);
-    catalogHooks.rememberAccount(user.uid!);
+    user = this.hooks.catalog.applySelection(user);
+    this.hooks.catalog.rememberAccount(user.uid!);
     return user;
   }
 
@@ -393,14 +414,14 @@ export class ApiClient {
       const map: Record<string, unknown> = {};
       const models = user.models.map((row) => {
         if (!row || typeof row !== 'object' || row.cap === undefined || row.cap === null) return row;
-        const cap = catalogHooks.canonicalCap(row.cap);
+        const cap = this.hooks.catalog.canonicalCap(row.cap);
         if (typeof row.model === 'string') map[row.model] = cap;
         return { ...row, cap };
       });
-      catalogHooks.storeCaps(group, map);
+      this.hooks.catalog.storeCaps(group, map);
       return { ...user, models };
     }
-    const cached = catalogHooks.cachedCaps(group) ?? {};
+    const cached = this.hooks.catalog.cachedCaps(group) ?? {};
     return {
       ...user,
       models: user.models.map((row) =>
@@ -422,13 +443,13 @@ export class ApiClient {
 
   /** The account without the model lists; a server without that endpoint answers the full record. */
   async accountInfo(): Promise<AccountInfo> {
-    const group = catalogHooks.currentGroup();
+    const group = this.hooks.catalog.currentGroup();
     try {
       const user = await this.get<UserRecord>('/quorvik/info', {
         group: isGatewayGroup(group) || !group ? undefined : group,
         models: '0',
       });
-      return { user: hasUid(user) ? catalogHooks.applySelection(user) : user, partial: true };
+      return { user: hasUid(user) ? this.hooks.catalog.applySelection(user) : user, partial: true };
     } catch (error) {
       if (!(error instanceof ApiError) || error.httpStatus !== 404) throw error;
       return { user: await this.userInfo(), partial: false };
@@ -472,14 +493,15 @@ export class ApiClient {
       const { caps, ...rest } = group;
       if (caps && typeof caps === 'object') {
         const map: Record<string, unknown> = {};
-        for (const [model, cap] of Object.entries(caps)) map[model] = catalogHooks.canonicalCap(cap);
-        catalogHooks.storeCaps(group.code, map);
+        for (const [model, cap] of Object.entries(caps)) map[model] = this.hooks.catalog.canonicalCap(cap);
+        this.hooks.catalog.storeCaps(group.code, map);
       }
       const out: GroupRecord = { ...rest } as GroupRecord;
       if (Array.isArray(out.models) && !out.models.includes('*')) out.models = [...out.models].sort();
       return out;
     });
-    return groupHooks ? groupHooks.mergeGroups(groups) : groups;
+    const gateways = this.hooks.groups;
+    return gateways ? gateways.mergeGroups(groups) : groups;
   }
 
   updateSettings(settings: Record<string, unknown>): Promise<unknown> {
