@@ -13,7 +13,7 @@ import { createLocalConversations } from '../core/conversations/localConversatio
 import { SqliteConversationRepository } from '../core/conversations/sqliteRepository';
 import { refreshCapabilities } from '../core/host/nativeHost';
 import { uiStore } from '../core/settings/uiStore';
-import { loadServiceEnvironments, useAuthStore } from '../model/service';
+import { loadServiceEnvironments } from '../model/service';
 import { registerStartRoutes } from '../shell/startRoutes';
 import { startBoardsHost } from '../boards';
 import { NO_PROMPT_MODEL } from '../boards/prompt';
@@ -74,11 +74,12 @@ describe.skipIf(!cmdHostAvailable)('the page wired at start-up', () => {
   }, 60_000);
 
   afterEach(async () => {
-    await useAuthStore
+    const { auth } = appServices();
+    await auth
       .getState()
       .logout()
       .catch(() => undefined);
-    useAuthStore.getState().dispose();
+    auth.getState().dispose();
     appServices = pageServices();
     // The hooks file is cached for a moment by source, not by home: each case
     // has a home of its own, so a file read by one must not answer the next.
@@ -373,8 +374,13 @@ describe.skipIf(!cmdHostAvailable)('the page wired at start-up', () => {
 
     // The next start: a new conversation store over the same database repairs the run and asks again.
     const next = createAppServices(
-      testModelLayer(undefined, useAuthStore),
-      { conversations: createLocalConversations(), auth: useAuthStore },
+      testModelLayer(undefined, appServices().auth),
+      {
+        conversations: createLocalConversations(),
+        auth: appServices().auth,
+        api: appServices().api,
+        reissueRefreshToken: async () => undefined,
+      },
       () => undefined,
       new PageMemoryStorage(),
     );
@@ -433,7 +439,7 @@ describe.skipIf(!cmdHostAvailable)('the page wired at start-up', () => {
       };
 
       // Signed out there is no model: the run is stored as an error and no conversation is made.
-      expect({ status: accountSeam.status(), model: useAuthStore.getState().user?.settings?.model }).toEqual({
+      expect({ status: accountSeam.status(), model: appServices().auth.getState().user?.settings?.model }).toEqual({
         status: 'anonymous',
         model: undefined,
       });

@@ -7,7 +7,7 @@ import { createAppServices, type AppServicesOptions, type DocStoreFactory } from
 import { formatMachineText } from './machineText';
 import { FakeShell } from '../../test/fakeShell';
 import { testModelLayer } from '../model/catalog/testing/testCatalog';
-import { useAuthStore } from '../model/service';
+import { testAccount } from '../model/service/testing/testAccount';
 import { PageMemoryStorage } from '../core/boot/persistence';
 
 function memoryDocs(initial: Record<string, unknown> = {}) {
@@ -34,7 +34,7 @@ function build(initial: Record<string, unknown> = {}, options: Pick<AppServicesO
     {
       conversations: createLocalConversations({ chooseRepository: () => new MemoryConversationRepository() }),
       docStore: docs.factory,
-      auth: useAuthStore,
+      ...testAccount(),
       ...options,
     },
     () => undefined,

@@ -95,7 +95,7 @@ import type { SchedulerRuntime } from '../agent/scheduler/schedulerRuntime';
 import { sessionEndHandler } from '../core/conversations/sessionEndHook';
 import { dirMissingReason, lspCommands, type LspCommands } from '../core/bridge/bridge';
 import { localConversations, type LocalConversations } from '../core/conversations/localConversations';
-import { getHost, hostKind } from '../core/host/nativeHost';
+import { getHost, hasNativeHost, hostKind } from '../core/host/nativeHost';
 import type { PageStorage } from '../core/boot/persistence';
 import { uiStore } from '../core/settings/uiStore';
 import type { Workspace } from '../core/workspace/workspaces';
@@ -138,12 +138,18 @@ import {
   type UserRecord,
 } from '../model/catalog';
 import {
-  getApiClient,
+  ApiClient,
+  browserLoginStore,
+  createAuthService,
+  createPageAuthStore,
+  createSecretStore,
+  memorySecretBackend,
+  nativeSecretBackend,
   renewRuntimeToken,
   resolveRuntimeToken,
-  useAuthStore,
-  type ApiClient,
+  resetOnSignIn,
   type AuthStore,
+  type SecretStore,
 } from '../model/service';
 import { onDemand } from '../core/onDemand';
 import type { ComputerMcp } from '../core/computer/computerMcp';
@@ -171,6 +177,8 @@ export interface AppServicesOptions {
   conversations?: LocalConversations;
   /** The service client; the page's own unless a test hands another. */
   api?: ApiClient;
+  /** The secret store; the desktop host's (memory without one) unless a test hands another. */
+  secrets?: SecretStore;
   runManager?: ConversationRunManager;
   docStore?: DocStoreFactory;
   /** Replaces the model road (tests that script the model without a service). */
@@ -581,14 +589,14 @@ function createHookRuntime({
  */
 export function createAppServices(
   { catalog, transport }: ModelLayer,
-  options: AppServicesOptions & { auth: AuthStore },
+  options: AppServicesOptions & { auth: AuthStore; api: ApiClient; reissueRefreshToken: () => Promise<void> },
   lspTrusted: () => string[] | undefined,
   settings: Storage,
 ): AppServices {
   const { auth } = options;
   const currentUser = () => userOf(auth);
   const conversations = options.conversations ?? localConversations;
-  const client = options.api ?? getApiClient();
+  const client = options.api;
   const api = () => client;
   const docStore = options.docStore ?? hostDocStore;
   const now = options.now ?? Date.now;
@@ -742,6 +750,7 @@ export function createAppServices(
       ...(options.loadSkills ? { loadSkills: options.loadSkills } : {}),
       postNotification,
       api,
+      reissueRefreshToken: options.reissueRefreshToken,
       modelRoad: transport,
       callerContext: (caller) =>
         sendContextFor(
@@ -1032,7 +1041,7 @@ export interface ModelLayer {
  * selection while there is one), the service client's catalog hooks and the runtime tokens of
  * gateway groups.
  */
-function composeModel(parts: ModelParts, api: ApiClient, account: CatalogAccount): ModelLayer {
+function composeModel(parts: ModelParts, api: ApiClient, account: CatalogAccount, secrets: SecretStore): ModelLayer {
   const { gateways, queryClient } = requireParts('model', parts, MODEL_PARTS);
   const transport = createModelTransport(
     modelTransportConfig({
@@ -1056,6 +1065,7 @@ function composeModel(parts: ModelParts, api: ApiClient, account: CatalogAccount
   });
   wireCatalog(catalog, queryClient, api);
   getRuntimeTokens().configure({
+    secrets: () => secrets,
     gateway: async (id) => {
       await gateways.load();
       const gateway = gateways.get(id);
@@ -1104,6 +1114,8 @@ export type ComposedApp = AppServices &
     executor: PageExecutor;
     /** The account's store (sign-in, the account record and its client view). */
     auth: AuthStore;
+    /** The page's secret store, chosen once here. */
+    secrets: SecretStore;
     /** The service's configuration: its stored copy and the fetch that renews it. */
     serverConfig: typeof serverConfig;
   };
@@ -1116,9 +1128,13 @@ export type ComposedApp = AppServices &
 export function composeApp(parts: AppParts, options: AppServicesOptions = {}): ComposedApp {
   requireParts('app', parts, APP_PARTS);
   // Model: the transport's service and gateway routes, the catalog and its hooks, the runtime tokens.
-  const api = options.api ?? getApiClient();
-  const auth = useAuthStore;
-  const model = composeModel(parts.model, api, auth);
+  const api = options.api ?? new ApiClient();
+  // Secrets live in the desktop host's store; a page without the host keeps them in memory.
+  const secrets = options.secrets ?? createSecretStore(hasNativeHost() ? nativeSecretBackend : memorySecretBackend());
+  const authService = createAuthService({ api: () => api, secrets: () => secrets });
+  const auth = createPageAuthStore({ api: () => api, service: authService });
+  resetOnSignIn(browserLoginStore, auth);
+  const model = composeModel(parts.model, api, auth, secrets);
   // The runtime: workspaces, approval queues, hooks, the agent of local turns, the chat store.
   requireParts('core', parts.core, {
     lspTrusted: true,
@@ -1133,7 +1149,14 @@ export function composeApp(parts: AppParts, options: AppServicesOptions = {}): C
   followControlledComputer(computer, parts.core.controlledComputer, here);
   const app = createAppServices(
     model,
-    { ...options, api, computer, mcp, auth },
+    {
+      ...options,
+      api,
+      computer,
+      mcp,
+      auth,
+      reissueRefreshToken: () => authService.reissueRefreshToken(),
+    },
     parts.core.lspTrusted,
     parts.core.storage.storage,
   );
@@ -1158,6 +1181,7 @@ export function composeApp(parts: AppParts, options: AppServicesOptions = {}): C
     screenApprovals: screens.approvals,
     parts,
     auth,
+    secrets,
     serverConfig,
     executor: new PageExecutor(() => parts.core.serveExecutor(composed)),
   };

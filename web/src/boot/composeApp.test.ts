@@ -13,7 +13,6 @@ import { DEFAULT_SECURITY } from '../agent/workspaces/workspacesStore';
 import { WorkspaceGitSection } from '../view/workbench/git/GitCard';
 import { BOARD_ACTIONS_SESSION } from '../boards/runs';
 import { reviewAction } from '../agent/run/guardian';
-import { useAuthStore } from '../model/service';
 import { serverConfig } from '../model/catalog/serverConfig';
 import { skillsLists } from '../shell/skills/skillsPageModel';
 import type { ControlledComputerSource } from '../core/computer/activeComputer';
@@ -264,7 +263,7 @@ describe('the composition root', () => {
   ])("a conversation bound to an agent with %s runs on the agent's model when it can", async (_case, fixed, used) => {
     const app = composeApp(fakeParts(), memoryOptions());
     const screens = app.shell;
-    useAuthStore.setState({
+    app.auth.setState({
       user: {
         uid: 7,
         group: 'gw:mine',
@@ -279,7 +278,7 @@ describe('the composition root', () => {
       expect(app.buildSendContext(choice, 's1')).toMatchObject({ model: used, groupCode: 'gw:mine' });
       expect(app.buildSendContext(choice, 's2').model).toBe('m9');
     } finally {
-      useAuthStore.setState({ user: null });
+      app.auth.setState({ user: null });
     }
   });
 
@@ -307,13 +306,13 @@ describe('the composition root', () => {
       precheck: { level: 'escalated' },
       action: { tool: 'run_shell', command: 'make' },
     };
-    useAuthStore.setState({ user: null });
+    app.auth.setState({ user: null });
     await expect(reviewAction(review)).resolves.toMatchObject({
       outcome: 'escalate',
       error: 'No model is configured for the automatic reviewer',
     });
     expect(sent).toEqual([]);
-    useAuthStore.setState({ user: { uid: 7, group: 'gw:mine', settings: { model: 'm1' } } as never });
+    app.auth.setState({ user: { uid: 7, group: 'gw:mine', settings: { model: 'm1' } } as never });
     try {
       await expect(reviewAction(review)).resolves.toMatchObject({
         outcome: 'allow',
@@ -322,7 +321,7 @@ describe('the composition root', () => {
       });
       expect(sent).toEqual(['m1']);
     } finally {
-      useAuthStore.setState({ user: null });
+      app.auth.setState({ user: null });
     }
   });
 });

@@ -23,7 +23,7 @@ import { setNativeInvoker } from '../core/host/callNative';
 import { getAppVersion } from '../core/device/appVersion';
 import { uiStore } from '../core/settings/uiStore';
 import type { RemoteGatewayDocument, RemoteGatewayLink } from '../model/gateways/remoteLink';
-import { getSecretStore, stableDeviceId, type ApiClient } from '../model/service';
+import { stableDeviceId, type ApiClient, type AuthStore, type SecretStore } from '../model/service';
 import {
   ControllerKeys,
   configureRemoteMode,
@@ -319,9 +319,9 @@ function devicesOf(answer: unknown): DeviceInfo[] {
 }
 
 /** The relay link's code is loaded with the first link opened. */
-async function pageLink(targetDeviceId: string): Promise<ControllerLink> {
+async function pageLink(account: { api: ApiClient; auth: AuthStore }, targetDeviceId: string): Promise<ControllerLink> {
   const link = await import('./controllerLink');
-  return link.pageLink(targetDeviceId);
+  return link.pageLink(account, targetDeviceId);
 }
 
 let wired = false;
@@ -339,6 +339,10 @@ export function startRemoteController(
     draftRows?: DraftRowWriter;
     /** The service client, which lists the account's devices. */
     api: ApiClient;
+    /** The account's store, whose sign-in renews the relay ticket. */
+    auth: AuthStore;
+    /** The page's secret store, which keeps the controller's keys. */
+    secrets: SecretStore;
   },
 ): void {
   if (wired) return;
@@ -359,9 +363,9 @@ export function startRemoteController(
       platform: 'linux',
       appVersion: await getAppVersion(),
     }),
-    keys: new ControllerKeys(() => getSecretStore()),
-    openLink: pageLink,
-    listingLink: () => pageLink(''),
+    keys: new ControllerKeys(() => stores.secrets),
+    openLink: (targetDeviceId) => pageLink(stores, targetDeviceId),
+    listingLink: () => pageLink(stores, ''),
     serviceDevices: async () => devicesOf(await stores.api.relayDevices()),
     conversations: stores.conversations,
     sources,

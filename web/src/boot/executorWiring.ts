@@ -114,7 +114,7 @@ function environment(app: ComposedApp): ExecutorEnvironment {
     logStorage: () => (typeof localStorage === 'undefined' ? undefined : localStorage),
     notify: (notice) => app.postNotification({ ...notice, origin: 'remote' } as never),
     openLink(device) {
-      const route = createPageRelayRoute('executor');
+      const route = createPageRelayRoute('executor', app);
       const info = {
         get deviceId() {
           return device().deviceId;
@@ -144,7 +144,7 @@ function environment(app: ComposedApp): ExecutorEnvironment {
         deviceId: () => device().deviceId,
         deviceInfo: () => device(),
         appVersion: () => appVersion,
-        heartbeatMs: () => pageRelayCredentials().heartbeatMs(),
+        heartbeatMs: () => pageRelayCredentials(app).heartbeatMs(),
       });
       const offTrack = route.trackExecutor(socket, beacon, () => device().deviceId);
       return {
@@ -155,7 +155,7 @@ function environment(app: ComposedApp): ExecutorEnvironment {
         },
       };
     },
-    resetCredentials: () => pageRelayCredentials().reset(),
+    resetCredentials: () => pageRelayCredentials(app).reset(),
     serverOptions: () => ({
       // A controller's hello learns of a main-window crash this device recovered from lately.
       recoveredAt: () => app.crashRecovery.lastCrashAt(),

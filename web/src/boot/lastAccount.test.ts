@@ -2,6 +2,7 @@
 import { DiskCache } from '../model/catalog';
 import type { AuthService, BootstrapResult } from '../model/service/authService';
 import { createAuthStore } from '../model/service/authStore';
+import { ApiClient } from '../model/service/client';
 import { RuntimeTokens } from '../model/service/runtimeTokens';
 import { resumeLastAccount } from './lastAccount';
 
@@ -40,6 +41,7 @@ describe('the last account at start-up', () => {
       bootstrap: () => new Promise<BootstrapResult>((resolve) => (answer = resolve)),
     } as unknown as AuthService;
     const auth = createAuthStore({
+      api: () => new ApiClient(),
       service,
       tokens: new RuntimeTokens(),
       hooks: { cachedUser: () => cache.data('userInfo') ?? null, clearServerData: () => undefined },

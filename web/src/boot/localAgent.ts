@@ -75,6 +75,8 @@ export interface LocalAgentDeps {
   loadSkills?: AgentRuntime['loadInstalledSkills'];
   postNotification: (n: NotificationInput) => void;
   api: () => ApiClient;
+  /** Gives this device a fresh refresh token (the account's sign-in service). */
+  reissueRefreshToken: () => Promise<void>;
   /** The model road the image and video tools call directly. */
   modelRoad: Pick<ModelTransport, 'endpoints' | 'delay'>;
   /** The send record of a turn another agent starts with the caller's model. */
@@ -132,6 +134,7 @@ export function createLocalAgent(deps: LocalAgentDeps): LocalAgentBinding {
     appReadFolders: appReadFoldersOf(homeDir),
     webService: () => deps.api(),
     api: deps.api(),
+    reissueRefreshToken: deps.reissueRefreshToken,
     modelRoad: deps.modelRoad,
     webSearchEngine: () => uiStore.getState().webSearchEngine ?? 'free',
     homeDir,

@@ -141,6 +141,8 @@ export function bootSeams(appServices: () => ComposedApp) {
           app.chat.useChatStore.getState().applyRemoteMessagePatch(sessionId, key, patch),
         scheduler: () => app.scheduler.engine,
         api: app.api,
+        auth: app.auth,
+        secrets: app.secrets,
         reloadLocal: async () => void (await app.workspaces.reloadWorkspaces()),
         drafts: app.composerDrafts,
         draftRows: {

@@ -300,6 +300,7 @@ export function accountFromAuthStore(store: AuthStore, api: ApiClient): AccountS
         ...(user.email ? { email: user.email } : {}),
         ...(user.uid !== undefined && user.uid !== null ? { uid: user.uid } : {}),
         ...(typeof user.credits === 'number' ? { tokens: user.credits } : {}),
+        ...(typeof user.invite_code === 'string' && user.invite_code ? { inviteCode: user.invite_code } : {}),
         ...(user.activity_config && typeof user.activity_config === 'object'
           ? { activity: user.activity_config as ActivityConfig }
           : {}),

@@ -156,6 +156,8 @@ export interface AccountUser {
   email?: string;
   uid?: string | number;
   tokens?: number;
+  /** The account's own invite code, which shared links carry. */
+  inviteCode?: string;
   /** The account's current promotion (the top-up bonus). */
   activity?: ActivityConfig;
 }

@@ -123,6 +123,7 @@ export function makeKit(
     resolveSessionWorkspace: async () => workspace,
     // The service under the page's own "/api", as a plain browser page has it.
     api: new ApiClient({ adapter: webAdapter() }),
+    reissueRefreshToken: async () => undefined,
     // The current service environment's gateway and no third-party gateways, on real time.
     modelRoad: createModelTransport(modelTransportConfig({ service: serviceEnvironment, gateways: NO_GATEWAYS })),
     get hooks() {

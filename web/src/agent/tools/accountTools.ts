@@ -7,7 +7,6 @@
 import { t } from '../../core/i18n/i18n';
 import { serverConfig } from '../../model/catalog/serverConfig';
 import { ApiError, type ApiClient } from '../../model/service/client';
-import { authService } from '../../model/service/authService';
 import { dailyCheckin } from '../../model/service/checkin';
 import { formatQrCode, parseScannedQrCode } from '../../model/service/qrLogin';
 import { rememberSecret } from '../callSecrets';
@@ -468,8 +467,7 @@ export async function loginSessionsTool(args: Record<string, unknown>, context: 
     const answer = (await api.loginSessionsRevokeOthers()) as Row | null;
     const revoked = finite(answer?.revoked) ? answer.revoked : others.length;
     // This device keeps a working refresh token after the others' were ended.
-    const reissue = context.services.reissueRefreshToken ?? (() => authService.reissueRefreshToken());
-    await reissue().catch(() => undefined);
+    await context.services.reissueRefreshToken().catch(() => undefined);
     return ok(
       `Signed out ${revoked} other listed sign-in(s); sign-ins from before the list existed were ended as well. This device stays signed in. If the account may be compromised, the next step is changing the password (on the website: forgot password), which also signs out every device.`,
       { revoked },

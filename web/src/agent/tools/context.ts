@@ -201,8 +201,8 @@ export interface AgentServices {
   api: ApiClient;
   /** The model road's endpoints and clock, which the image and video tools call directly. */
   modelRoad: Pick<ModelTransport, 'endpoints' | 'delay'>;
-  /** Gives this device a fresh refresh token; none = the auth service's own. */
-  reissueRefreshToken?(): Promise<void>;
+  /** Gives this device a fresh refresh token (the account's sign-in service). */
+  reissueRefreshToken(): Promise<void>;
   /**
    * Shows a secret to the user once, in a dialog with a copy button; true when it was shown.
    * None = there is no one to show it to (the model's result then says nothing about a dialog).

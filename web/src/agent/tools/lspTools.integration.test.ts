@@ -13,7 +13,7 @@ import type { AgentServices, ToolContext } from './context';
 import { editTool } from './fileTools';
 import { lspInstallTool, lspTool } from './lspTools';
 import { testModelLayer } from '../../model/catalog/testing/testCatalog';
-import { useAuthStore } from '../../model/service';
+import { testAccount } from '../../model/service/testing/testAccount';
 import { PageMemoryStorage } from '../../core/boot/persistence';
 
 function contextFor(roots: string[], extra: Partial<ToolContext> = {}, services: Partial<AgentServices> = {}) {
@@ -271,7 +271,7 @@ describe.skipIf(reason !== null || !clangd)('edit reports through the page servi
         testModelLayer(),
         {
           conversations: createLocalConversations({ chooseRepository: () => new MemoryConversationRepository() }),
-          auth: useAuthStore,
+          ...testAccount(),
         },
         () => trusted,
         new PageMemoryStorage(),

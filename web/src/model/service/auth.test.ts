@@ -6,7 +6,7 @@ import {
   type BootstrapResult,
 } from './authService';
 import { createAuthStore, RETRY_FIRST_MS, type AccountHooks } from './authStore';
-import { ApiError, type ApiClient } from './client';
+import { ApiClient, ApiError } from './client';
 import { md5Hex } from './md5';
 import { RuntimeTokens } from './runtimeTokens';
 import { createSecretStore, memorySecretBackend } from './secretStore';
@@ -436,6 +436,7 @@ describe('background sign-in retry', () => {
       bootstrap: () => new Promise<BootstrapResult>((resolve) => (finish = resolve)),
     } as unknown as AuthService;
     const auth = createAuthStore({
+      api: () => new ApiClient(),
       service,
       tokens: new RuntimeTokens(),
       hooks: { cachedUser: () => ({ uid: 9 }), clearServerData },

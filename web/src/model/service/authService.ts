@@ -1,7 +1,7 @@
-import { ApiError, getApiClient, type ApiClient } from './client';
+import { ApiError, type ApiClient } from './client';
 import { md5Hex } from './md5';
 import { hasUid, type UserRecord } from './records';
-import { getSecretStore, type SecretStore } from './secretStore';
+import type { SecretStore } from './secretStore';
 
 export const REFRESH_TOKEN_KEY = 'auth.refresh_token';
 export const CREDENTIALS_KEY = 'auth.credentials';
@@ -41,8 +41,8 @@ export interface AuthService {
 }
 
 export interface AuthServiceDeps {
-  api?: () => ApiClient;
-  secrets?: () => SecretStore;
+  api: () => ApiClient;
+  secrets: () => SecretStore;
 }
 
 function parseRecord<T>(text: string | undefined, check: (value: Record<string, unknown>) => boolean): T | undefined {
@@ -57,9 +57,8 @@ function parseRecord<T>(text: string | undefined, check: (value: Record<string, 
 
 const isText = (value: unknown): value is string => typeof value === 'string' && value.length > 0;
 
-export function createAuthService(deps: AuthServiceDeps = {}): AuthService {
-  const api = deps.api ?? getApiClient;
-  const secrets = deps.secrets ?? getSecretStore;
+export function createAuthService(deps: AuthServiceDeps): AuthService {
+  const { api, secrets } = deps;
 
   async function remove(key: string): Promise<void> {
     try {
@@ -230,6 +229,3 @@ export function createAuthService(deps: AuthServiceDeps = {}): AuthService {
     },
   };
 }
-
-/** The page's sign-in service. */
-export const authService: AuthService = createAuthService();

@@ -3,8 +3,8 @@ import { getCapabilities } from '../../core/host/nativeHost';
 import { uiStore } from '../../core/settings/uiStore';
 import { pickModelForGroup } from '../catalog/selection';
 import { getAppVersion } from '../../core/device/appVersion';
-import { authService as pageAuthService, type AuthService, type LoginStep } from './authService';
-import { getApiClient, type ApiClient } from './client';
+import type { AuthService, LoginStep } from './authService';
+import type { ApiClient } from './client';
 import { hasUid, type ModelRow, type UserRecord } from './records';
 import { getRuntimeTokens, type RuntimeTokens } from './runtimeTokens';
 
@@ -247,10 +247,9 @@ function settingsActions({
   };
 }
 
-export function createAuthStore(partial: Partial<AuthStoreDeps> = {}): AuthStore {
+/** An account store over the service client and the sign-in service it is handed. */
+export function createAuthStore(partial: Pick<AuthStoreDeps, 'api' | 'service'> & Partial<AuthStoreDeps>): AuthStore {
   const deps: AuthStoreDeps = {
-    api: getApiClient,
-    service: pageAuthService,
     tokens: getRuntimeTokens(),
     hooks: {},
     now: () => Date.now(),
@@ -494,8 +493,10 @@ export function createAuthStore(partial: Partial<AuthStoreDeps> = {}): AuthStore
 
 const pageHooks: Partial<AccountHooks> = {};
 
-/** The page's account state. */
-export const useAuthStore: AuthStore = createAuthStore({ hooks: pageHooks });
+/** The page's account state over the root's client and sign-in service, with the hooks installed below. */
+export function createPageAuthStore(deps: Pick<AuthStoreDeps, 'api' | 'service'>): AuthStore {
+  return createAuthStore({ ...deps, hooks: pageHooks });
+}
 
 /** Installs the catalog's and push registration's hooks into the page's account state. */
 export function setAccountHooks(patch: Partial<AccountHooks>): void {

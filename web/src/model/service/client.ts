@@ -677,11 +677,3 @@ export interface RiskSessionAnswer {
   key?: unknown[];
   perm?: number[];
 }
-
-let sharedClient: ApiClient | null = null;
-
-/** The page's client (adapter chosen once, on first use). */
-export function getApiClient(): ApiClient {
-  sharedClient ??= new ApiClient();
-  return sharedClient;
-}

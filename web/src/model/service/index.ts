@@ -4,8 +4,15 @@ export * from './client';
 export * from './environment';
 export * from './records';
 
-export { getSecretStore, type SecretStore, type SecretBackend } from './secretStore';
 export {
+  createSecretStore,
+  memorySecretBackend,
+  nativeSecretBackend,
+  type SecretStore,
+  type SecretBackend,
+} from './secretStore';
+export {
+  createAuthService,
   type AuthService,
   type AuthServiceDeps,
   type BootstrapResult,
@@ -13,7 +20,7 @@ export {
   type LoginStep,
 } from './authService';
 export {
-  useAuthStore,
+  createPageAuthStore,
   SELECTION_KEYS,
   type AuthStore,
   type AuthState,
@@ -44,6 +51,7 @@ export {
   authErrorMessage,
   browserLoginStore,
   browserSignInAddress,
+  resetOnSignIn,
   type BrowserLoginPhase,
   type BrowserLoginState,
 } from './signInHelpers';

@@ -3,7 +3,7 @@ import { resolvePlatformOs } from '../../core/host/nativeHost';
 import { t } from '../../core/i18n/i18n';
 import { GatewayUnavailableError, isAbortError, ModelError } from '../errors';
 import { ApiError, isGatewayGroup, type ApiClient } from './client';
-import { getSecretStore, type SecretStore } from './secretStore';
+import type { SecretStore } from './secretStore';
 
 /** A runtime token could not be issued. */
 export class DeviceTokenError extends ModelError {
@@ -72,13 +72,17 @@ export function stableDeviceId(): string {
   }
 }
 
+const notConnected = () => Promise.reject(new Error('no secret store is connected'));
+// Until the root connects the page's secret store, nothing is stored or removed.
+const noSecretStore: SecretStore = { get: notConnected, set: notConnected, delete: notConnected };
+
 function defaultDeps(): RuntimeTokenDeps {
   return {
     now: () => Date.now(),
     delay: defaultDelay,
     platform: () => resolvePlatformOs().catch(() => ''),
     deviceId: stableDeviceId,
-    secrets: getSecretStore,
+    secrets: () => noSecretStore,
     // Without a gateway store no gateway is known; the page's root configures its store here.
     gateway: async () => undefined,
     reauthenticate: async () => false,

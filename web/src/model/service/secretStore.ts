@@ -1,5 +1,4 @@
 import { callNative } from '../../core/host/callNative';
-import { hasNativeHost } from '../../core/host/nativeHost';
 
 /** The platform's secret store as the account code sees it. */
 export interface SecretStore {
@@ -70,13 +69,4 @@ export function createSecretStore(backend: SecretBackend): SecretStore {
       }
     },
   };
-}
-
-let pageStore: SecretStore | null = null;
-const pageMemory = memorySecretBackend();
-
-/** The page's secret store: native commands in the desktop host, else memory for this page. */
-export function getSecretStore(): SecretStore {
-  pageStore ??= createSecretStore(hasNativeHost() ? nativeSecretBackend : pageMemory);
-  return pageStore;
 }

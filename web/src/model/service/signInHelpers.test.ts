@@ -2,7 +2,7 @@ import { ApiError } from './client';
 import { createAuthStore } from './authStore';
 import type { AuthService } from './authService';
 import { RuntimeTokens } from './runtimeTokens';
-import { authErrorMessage, browserSignInAddress, createBrowserLoginStore } from './signInHelpers';
+import { authErrorMessage, browserSignInAddress, createBrowserLoginStore, resetOnSignIn } from './signInHelpers';
 
 it.each<[string, unknown, string]>([
   ['an ApiError', new ApiError(-6, 'Incorrect password', 's', 200), 'Incorrect password'],
@@ -27,7 +27,8 @@ it('the browser sign-in store moves through its phases and resets when the accou
     hooks: {},
     api: () => ({ loginSessionDescribe: async () => undefined }) as never,
   });
-  const store = createBrowserLoginStore(auth);
+  const store = createBrowserLoginStore();
+  resetOnSignIn(store, auth);
   store.getState().waiting();
   store.getState().tokenReceived();
   expect(store.getState().state).toEqual({ phase: 'exchanging' });

@@ -2,7 +2,7 @@ import { createStore } from 'zustand/vanilla';
 import { t } from '../../core/i18n/i18n';
 import { isAbortError } from '../errors';
 import { ApiError } from './client';
-import { useAuthStore, type AuthStore } from './authStore';
+import type { AuthStore } from './authStore';
 
 const NETWORK_WORDS = /failed to fetch|load failed|networkerror|network request failed|fetch failed/i;
 
@@ -54,8 +54,8 @@ export function browserSignInAddress(base: string, value: string): string {
   return url.href;
 }
 
-/** The browser (deep-link) sign-in progress; resets itself once the account is signed in. */
-export function createBrowserLoginStore(auth: AuthStore = useAuthStore) {
+/** The browser (deep-link) sign-in progress; once followed, it resets itself when the account signs in. */
+export function createBrowserLoginStore() {
   let expected: string | null = null;
   const store = createStore<BrowserLoginState>()((set, get) => ({
     state: { phase: 'idle' },
@@ -77,10 +77,16 @@ export function createBrowserLoginStore(auth: AuthStore = useAuthStore) {
       set({ state: { phase: 'idle' } });
     },
   }));
-  auth.subscribe((next, previous) => {
-    if (next.status === 'authenticated' && previous.status !== 'authenticated') store.getState().reset();
-  });
   return store;
+}
+
+export type BrowserLoginStore = ReturnType<typeof createBrowserLoginStore>;
+
+/** Resets the browser sign-in once `auth` signs in; answers the unsubscribe. */
+export function resetOnSignIn(login: BrowserLoginStore, auth: Pick<AuthStore, 'subscribe'>): () => void {
+  return auth.subscribe((next, previous) => {
+    if (next.status === 'authenticated' && previous.status !== 'authenticated') login.getState().reset();
+  });
 }
 
 export const browserLoginStore = createBrowserLoginStore();

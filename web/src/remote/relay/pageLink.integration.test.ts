@@ -1,7 +1,26 @@
 import { startFakeRelay } from '../../../../tests/fakes/relay/server.mjs';
 import { CmdHost, cmdHostAvailable, cmdHostSkipReason } from '../../../test/cmdHost';
-import { useAuthStore } from '../../model/service';
-import { createPageRelayRoute, pageRelayCredentials } from './pageLink';
+import {
+  ApiClient,
+  createAuthService,
+  createPageAuthStore,
+  createSecretStore,
+  nativeSecretBackend,
+} from '../../model/service';
+import { createPageRelayRoute, pageRelayCredentials, type RelayAccount } from './pageLink';
+
+/** The page's account over the native host, as the root builds it. */
+function nativeAccount(): RelayAccount & { auth: ReturnType<typeof createPageAuthStore> } {
+  const api = new ApiClient();
+  const secrets = createSecretStore(nativeSecretBackend);
+  return {
+    api,
+    auth: createPageAuthStore({
+      api: () => api,
+      service: createAuthService({ api: () => api, secrets: () => secrets }),
+    }),
+  };
+}
 import { RelaySocket } from './socket';
 import { nodeWebSocket, statusReached } from './testing/relayFixture';
 
@@ -14,24 +33,26 @@ describe.skipIf(!cmdHostAvailable)(
     let fake: Awaited<ReturnType<typeof startFakeRelay>>;
     let host: CmdHost;
     let socket: RelaySocket | undefined;
+    let account: ReturnType<typeof nativeAccount>;
 
     beforeEach(async () => {
       fake = await startFakeRelay();
       host = new CmdHost(['--service-origin', fake.service.url]);
       host.attach();
-      pageRelayCredentials().reset();
-      await useAuthStore.getState().login('user@example.com', 'secret', false);
-      expect(useAuthStore.getState().status).toBe('authenticated');
+      account = nativeAccount();
+      pageRelayCredentials(account).reset();
+      await account.auth.getState().login('user@example.com', 'secret', false);
+      expect(account.auth.getState().status).toBe('authenticated');
     });
     afterEach(async () => {
       socket?.stop();
-      useAuthStore.getState().dispose();
+      account.auth.getState().dispose();
       await host.close();
       await fake.close();
     });
 
     function executorSocket(): RelaySocket {
-      const route = createPageRelayRoute('executor');
+      const route = createPageRelayRoute('executor', account);
       socket = new RelaySocket({
         url: () => route.executorUrl(),
         getToken: () => route.token(),
@@ -50,7 +71,7 @@ describe.skipIf(!cmdHostAvailable)(
       link.start();
       await statusReached(link, 'ready');
       expect(fake.relay.connections()).toMatchObject([{ node: 'sealed-1', role: 'executor', authed: true }]);
-      expect(pageRelayCredentials().currentKey()?.kid).toBe(fake.relay.keysOf(1000)[0]!.kid);
+      expect(pageRelayCredentials(account).currentKey()?.kid).toBe(fake.relay.keysOf(1000)[0]!.kid);
       const ticketCall = fake.service.requestsTo('/user/relay/ticket')[0]!;
       expect(ticketCall.body).toMatchObject({ role: 'executor', platform: 'linux' });
       expect(ticketCall.headers.cookie).toContain('qv_session=');

@@ -2,22 +2,28 @@ import { pageStorage } from '../../core/boot/pageStorage';
 import { getHost, resolvePlatformOs } from '../../core/host/nativeHost';
 import {
   currentEnvironment,
-  getApiClient,
   loadServiceEnvironments,
   resolveRuntimeToken,
   stableDeviceId,
-  useAuthStore,
+  type ApiClient,
+  type AuthStore,
 } from '../../model/service';
 import { RelayCredentials } from './credentials';
 import type { RelayRole } from './limits';
 import { fallbackRelayUrl, RelayRoute } from './route';
 
+/** What the relay link takes of the page's account: the root's service client and account store. */
+export interface RelayAccount {
+  api: ApiClient;
+  auth: Pick<AuthStore, 'getState'>;
+}
+
 let credentials: RelayCredentials | undefined;
 
-/** The page's relay credentials: the page's service client, device id and sign-in. */
-export function pageRelayCredentials(): RelayCredentials {
+/** The page's relay credentials over the account's client, this device's id and its sign-in; built once. */
+export function pageRelayCredentials(account: RelayAccount): RelayCredentials {
   credentials ??= new RelayCredentials({
-    api: getApiClient,
+    api: () => account.api,
     deviceId: stableDeviceId,
     appVersion: () =>
       getHost()
@@ -25,8 +31,8 @@ export function pageRelayCredentials(): RelayCredentials {
         .catch(() => ''),
     platform: () => resolvePlatformOs().catch(() => ''),
     reauthenticate: async () => {
-      await useAuthStore.getState().onUnauthorized();
-      return useAuthStore.getState().status === 'authenticated';
+      await account.auth.getState().onUnauthorized();
+      return account.auth.getState().status === 'authenticated';
     },
     storage: () => pageStorage.storage,
   });
@@ -39,16 +45,11 @@ export async function pageFallbackUrl(): Promise<string> {
   return fallbackRelayUrl(currentEnvironment().base);
 }
 
-/** The account's device token (the default group's runtime token). */
-export function pageDeviceToken(): Promise<string> {
-  return resolveRuntimeToken(getApiClient(), 'default');
-}
-
-/** A route for one role over the page's credentials. */
-export function createPageRelayRoute(role: RelayRole): RelayRoute {
+/** A route for one role over the page's credentials; its device token is the default group's runtime token. */
+export function createPageRelayRoute(role: RelayRole, account: RelayAccount): RelayRoute {
   return new RelayRoute(role, {
-    credentials: pageRelayCredentials(),
+    credentials: pageRelayCredentials(account),
     fallbackUrl: pageFallbackUrl,
-    deviceToken: pageDeviceToken,
+    deviceToken: () => resolveRuntimeToken(account.api, 'default'),
   });
 }

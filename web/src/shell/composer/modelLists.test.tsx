@@ -5,7 +5,9 @@ import { diskCache } from '../../model/catalog/caches';
 import { serverConfig } from '../../model/catalog/serverConfig';
 import { GatewayStore } from '../../model/gateways/store';
 import { installNativeStandIn } from '../../model/gateways/testing/nativeStandIn';
+import { createAuthService } from '../../model/service/authService';
 import { createAuthStore, type AuthStore } from '../../model/service/authStore';
+import { createSecretStore, memorySecretBackend } from '../../model/service/secretStore';
 import type { ApiClient } from '../../model/service/client';
 import { TaskModelSelect } from '../settings/SettingsPage';
 import type { ModelServices } from '../services';
@@ -25,7 +27,9 @@ let notices = 0;
 
 function accountStore(): AuthStore {
   const api = { updateSettings: async () => undefined, userInfo: async () => ({}) } as unknown as ApiClient;
-  const store = createAuthStore({ api: () => api, hooks: {} });
+  const secrets = createSecretStore(memorySecretBackend());
+  const service = createAuthService({ api: () => api, secrets: () => secrets });
+  const store = createAuthStore({ api: () => api, service, hooks: {} });
   store.setState({
     status: 'authenticated',
     user: { uid: 'u1', models: [{ model: 'gpt-5', price: 1 }], settings: { groupCode: 'default', model: 'gpt-5' } },

@@ -4,6 +4,7 @@ import { useNavigate } from '@tanstack/react-router';
 import { shareStore, type ShareLoader } from '../../core/share/shareStore';
 import type { ShareDialogDeps } from '../../view/share/ShareDialog';
 import { useServices } from '../../view/services/ServicesProvider';
+import { useShellServices } from '../useShellServices';
 
 interface LoadedDialogProps {
   loader: ShareLoader;
@@ -16,7 +17,8 @@ const LoadedDialog = lazy(() =>
   import('../../view/share/ShareDialog').then(({ defaultShareDialogDeps, ShareDialog }) => ({
     default: function ShareDialogWithDeps({ loader, navigate, onClose }: LoadedDialogProps) {
       const { api } = useServices();
-      const deps = useMemo(() => defaultShareDialogDeps(navigate, api), [navigate, api]);
+      const { account } = useShellServices();
+      const deps = useMemo(() => defaultShareDialogDeps(navigate, api, account), [navigate, api, account]);
       return <ShareDialog loader={loader} deps={deps} onClose={onClose} />;
     },
   })),

@@ -1,12 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
-import { createStore } from 'zustand/vanilla';
 import { createBrowserLoginStore } from '../../model/service/signInHelpers';
-import type { AuthStore } from '../../model/service/authStore';
 import { browserSignInPageUrl, startBrowserSignIn } from './browserSignIn';
-
-function quietAuth(): AuthStore {
-  return createStore(() => ({ status: 'anonymous' })) as unknown as AuthStore;
-}
 
 describe('browserSignInPageUrl', () => {
   it.each([
@@ -20,7 +14,7 @@ describe('browserSignInPageUrl', () => {
 
 describe('startBrowserSignIn', () => {
   it('waits with the value it puts in the opened address, and the link must bring that value back', async () => {
-    const login = createBrowserLoginStore(quietAuth());
+    const login = createBrowserLoginStore();
     const opened: string[] = [];
     const open = vi.fn(async (url: string) => {
       // The store already waits when the browser opens: a link that comes back at once counts.
@@ -42,7 +36,7 @@ describe('startBrowserSignIn', () => {
   });
 
   it('a second start replaces the value; the first one no longer counts', async () => {
-    const login = createBrowserLoginStore(quietAuth());
+    const login = createBrowserLoginStore();
     const opened: string[] = [];
     const deps = { pageUrl: () => 'https://svc.example/login', open: async (u: string) => void opened.push(u), login };
     await startBrowserSignIn(deps);
@@ -54,7 +48,7 @@ describe('startBrowserSignIn', () => {
   });
 
   it('a browser that does not open fails the sign-in with the reason and honours no link', async () => {
-    const login = createBrowserLoginStore(quietAuth());
+    const login = createBrowserLoginStore();
     let state: string | null = null;
     const open = async (u: string) => {
       state = new URL(u).searchParams.get('state');
@@ -68,7 +62,7 @@ describe('startBrowserSignIn', () => {
   });
 
   it('without a sign-in page nothing opens and nothing waits', async () => {
-    const login = createBrowserLoginStore(quietAuth());
+    const login = createBrowserLoginStore();
     const open = vi.fn(async () => undefined);
     expect(await startBrowserSignIn({ pageUrl: () => '', open, login })).toBe(false);
     expect(open).not.toHaveBeenCalled();

@@ -16,7 +16,6 @@ import { openUrl } from '../../core/shell/plugins/opener';
 import { hasInternals } from '../../core/shell/internals';
 import { showToast } from '../../core/toast';
 import type { ApiClient } from '../../model/service/client';
-import { useAuthStore } from '../../model/service';
 import { shareLinkText, shareUrl } from '../../model/share/link';
 import { buildPosterSpec, type PosterSpec } from '../../preview/share/posterSpec';
 import { maskAccount, type ShareSource } from '../../preview/share/shareSources';
@@ -94,22 +93,25 @@ function localStore(): Pick<Storage, 'getItem' | 'setItem'> | null {
   }
 }
 
-function currentUser(): ShareUser | null {
-  const user = useAuthStore.getState().user;
+/** The signed-in account as the account services show it. */
+export interface ShareAccount {
+  user(): { uid?: string | number; email?: string; inviteCode?: string } | null;
+}
+
+function currentUser(account: ShareAccount): ShareUser | null {
+  const user = account.user();
   if (!user) return null;
-  const id = user.uid ?? (user as { id?: unknown }).id;
-  const email = (user as { email?: unknown }).email;
-  const invite = (user as { invite_code?: unknown }).invite_code;
   return {
-    id: id === undefined || id === null ? '' : String(id),
-    ...(typeof email === 'string' && email ? { email } : {}),
-    ...(typeof invite === 'string' && invite ? { inviteCode: invite } : {}),
+    id: user.uid === undefined || user.uid === null ? '' : String(user.uid),
+    ...(user.email ? { email: user.email } : {}),
+    ...(user.inviteCode ? { inviteCode: user.inviteCode } : {}),
   };
 }
 
 export function defaultShareDialogDeps(
   navigate: ShareDialogDeps['navigate'],
   api: Pick<ApiClient, 'shareCreate'>,
+  account: ShareAccount,
 ): ShareDialogDeps {
   return {
     createShare: (body) => api.shareCreate(body),
@@ -129,7 +131,7 @@ export function defaultShareDialogDeps(
     mobile: () => currentFormFactor() !== 'desktop',
     canShareFiles: () => currentFormFactor() !== 'desktop' && typeof navigator.canShare === 'function',
     os: () => getCapabilities().os,
-    user: currentUser,
+    user: () => currentUser(account),
     storage: localStore(),
     navigate,
   };
