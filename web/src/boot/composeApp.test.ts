@@ -5,7 +5,8 @@
 import { createLocalConversations } from '../core/conversations/localConversations';
 import { FakeShell } from '../../test/fakeShell';
 import { MemoryConversationRepository } from '../core/conversations/memoryRepository';
-import { ApiClient } from '../model/service/client';
+import { ApiClient, type ServiceAdapter } from '../model/service/client';
+import { createSecretStore, memorySecretBackend } from '../model/service/secretStore';
 import type { GatewayStore } from '../model/gateways/store';
 import { resolveRuntimeToken } from '../model/service/runtimeTokens';
 import { row } from '../core/conversations/testing/fixtures';
@@ -96,6 +97,38 @@ const memoryOptions = (): AppServicesOptions => ({
 });
 
 describe('the composition root', () => {
+  test('the account signs in through the client and keeps its secrets in the store the root is handed', async () => {
+    const paths: string[] = [];
+    const answers: Record<string, unknown> = {
+      '/user/app-refresh-token': { refresh_token: 'r-1' },
+      '/quorvik/info': { uid: 7, email: 'me@example.com', settings: { groupCode: 'default' }, models: [] },
+    };
+    const adapter: ServiceAdapter = {
+      kind: 'web',
+      base: () => 'http://service.test',
+      fetch: async (input) => {
+        const path = new URL(String(input)).pathname;
+        paths.push(path);
+        return new Response(JSON.stringify({ code: 0, msg: '', data: answers[path] ?? null }));
+      },
+    };
+    const backend = memorySecretBackend();
+    const app = composeApp(fakeParts(), {
+      ...memoryOptions(),
+      api: new ApiClient({ adapter, lang: () => 'en-US' }),
+      secrets: createSecretStore(backend),
+    });
+    await app.auth.getState().login('me@example.com', 'secret', true);
+    // The record went through the catalog connected to this client: its selection keeps the uid as text.
+    expect(app.auth.getState()).toMatchObject({ status: 'authenticated', user: { uid: '7' } });
+    expect(paths).toEqual(expect.arrayContaining(['/user/login', '/user/app-refresh-token', '/quorvik/info']));
+    expect(JSON.parse(backend.entries.get('auth.refresh_token')!)).toMatchObject({ token: 'r-1' });
+    await app.auth.getState().logout();
+    expect(paths).toContain('/user/logout');
+    expect(backend.entries.has('auth.refresh_token')).toBe(false);
+    app.auth.getState().dispose();
+  });
+
   test.each([
     ['the whole record', () => null, 'app wiring: no services were handed over'],
     ['every layer', () => ({}), 'app wiring: missing "core", "model"'],
