@@ -141,13 +141,14 @@ import {
   ApiClient,
   browserLoginStore,
   createAuthService,
-  createPageAuthStore,
+  createAuthStore,
   createSecretStore,
   memorySecretBackend,
   nativeSecretBackend,
   renewRuntimeToken,
   resolveRuntimeToken,
   resetOnSignIn,
+  type AccountHooks,
   type AuthStore,
   type SecretStore,
 } from '../model/service';
@@ -1041,7 +1042,13 @@ export interface ModelLayer {
  * selection while there is one), the service client's catalog hooks and the runtime tokens of
  * gateway groups.
  */
-function composeModel(parts: ModelParts, api: ApiClient, account: CatalogAccount, secrets: SecretStore): ModelLayer {
+function composeModel(
+  parts: ModelParts,
+  api: ApiClient,
+  account: CatalogAccount,
+  secrets: SecretStore,
+  accountHooks: Partial<AccountHooks>,
+): ModelLayer {
   const { gateways, queryClient } = requireParts('model', parts, MODEL_PARTS);
   const transport = createModelTransport(
     modelTransportConfig({
@@ -1063,7 +1070,7 @@ function composeModel(parts: ModelParts, api: ApiClient, account: CatalogAccount
     remoteSelection: selectionFollowing(remoteSettingsView),
     taskModelOverrides: () => uiStore.getState().taskModels,
   });
-  wireCatalog(catalog, queryClient, api);
+  wireCatalog(catalog, queryClient, api, accountHooks);
   getRuntimeTokens().configure({
     secrets: () => secrets,
     gateway: async (id) => {
@@ -1132,9 +1139,12 @@ export function composeApp(parts: AppParts, options: AppServicesOptions = {}): C
   // Secrets live in the desktop host's store; a page without the host keeps them in memory.
   const secrets = options.secrets ?? createSecretStore(hasNativeHost() ? nativeSecretBackend : memorySecretBackend());
   const authService = createAuthService({ api: () => api, secrets: () => secrets });
-  const auth = createPageAuthStore({ api: () => api, service: authService });
+  // The account store and the catalog are built over each other: the catalog's hooks into the
+  // account (its caches, selection and warm-up) are filled in once the catalog exists.
+  const accountHooks: Partial<AccountHooks> = {};
+  const auth = createAuthStore({ api: () => api, service: authService, hooks: accountHooks });
   resetOnSignIn(browserLoginStore, auth);
-  const model = composeModel(parts.model, api, auth, secrets);
+  const model = composeModel(parts.model, api, auth, secrets, accountHooks);
   // The runtime: workspaces, approval queues, hooks, the agent of local turns, the chat store.
   requireParts('core', parts.core, {
     lspTrusted: true,

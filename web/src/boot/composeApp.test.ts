@@ -9,6 +9,7 @@ import { ApiClient, type ServiceAdapter } from '../model/service/client';
 import { createSecretStore, memorySecretBackend } from '../model/service/secretStore';
 import type { GatewayStore } from '../model/gateways/store';
 import { resolveRuntimeToken } from '../model/service/runtimeTokens';
+import { diskCache } from '../model/catalog/caches';
 import { row } from '../core/conversations/testing/fixtures';
 import { DEFAULT_SECURITY } from '../agent/workspaces/workspacesStore';
 import { WorkspaceGitSection } from '../view/workbench/git/GitCard';
@@ -122,6 +123,8 @@ describe('the composition root', () => {
     // The record went through the catalog connected to this client: its selection keeps the uid as text.
     expect(app.auth.getState()).toMatchObject({ status: 'authenticated', user: { uid: '7' } });
     expect(paths).toEqual(expect.arrayContaining(['/user/login', '/user/app-refresh-token', '/quorvik/info']));
+    // The catalog's hooks into the account keep the record for the next start.
+    expect(diskCache.data<{ uid?: unknown }>('userInfo')).toMatchObject({ uid: '7' });
     expect(JSON.parse(backend.entries.get('auth.refresh_token')!)).toMatchObject({ token: 'r-1' });
     await app.auth.getState().logout();
     expect(paths).toContain('/user/logout');

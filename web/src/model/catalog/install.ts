@@ -1,5 +1,5 @@
 import type { ApiClient } from '../service/client';
-import { setAccountHooks, type AuthState } from '../service/authStore';
+import type { AccountHooks, AuthState } from '../service/authStore';
 import type { GroupRecord, UserRecord as ServiceUser } from '../service/records';
 import { capabilityCache, diskCache, startConfigHydration } from './caches';
 import { canonicalCapability } from './capabilities';
@@ -110,6 +110,7 @@ export function wireCatalog(
   catalog: ModelCatalog,
   queryClient: QueryClientLike & { clear(): void },
   api: ApiClient,
+  accountHooks: Partial<AccountHooks>,
 ): void {
   const { gateways } = catalog;
   const applySelection = (user: ServiceUser) =>
@@ -142,7 +143,7 @@ export function wireCatalog(
         gateways.userInfoFor(group, user as unknown as UserRecord, groupsNow()) as unknown as ServiceUser,
     },
   });
-  setAccountHooks({
+  Object.assign(accountHooks, {
     cachedUser: () => diskCache.data<ServiceUser>('userInfo') ?? null,
     storeUser: (user) => diskCache.set('userInfo', user),
     switchAccount: (uid) => {
@@ -165,7 +166,7 @@ export function wireCatalog(
           )
         : [];
     },
-  });
+  } satisfies Partial<AccountHooks>);
 }
 
 /**

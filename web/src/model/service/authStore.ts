@@ -257,7 +257,7 @@ export function createAuthStore(partial: Pick<AuthStoreDeps, 'api' | 'service'> 
     platform: () => getCapabilities().os,
     ...partial,
   };
-  // Kept by reference, so hooks installed later (setAccountHooks) take effect.
+  // Kept by reference: the root fills the catalog's hooks in after the catalog is built over this store.
   const hooks = deps.hooks as AccountHooks;
   for (const [name, fallback] of Object.entries(defaultHooks)) {
     if (!(name in hooks)) (hooks as unknown as Record<string, unknown>)[name] = fallback;
@@ -489,16 +489,4 @@ export function createAuthStore(partial: Pick<AuthStoreDeps, 'api' | 'service'> 
     },
   });
   return store;
-}
-
-const pageHooks: Partial<AccountHooks> = {};
-
-/** The page's account state over the root's client and sign-in service, with the hooks installed below. */
-export function createPageAuthStore(deps: Pick<AuthStoreDeps, 'api' | 'service'>): AuthStore {
-  return createAuthStore({ ...deps, hooks: pageHooks });
-}
-
-/** Installs the catalog's and push registration's hooks into the page's account state. */
-export function setAccountHooks(patch: Partial<AccountHooks>): void {
-  Object.assign(pageHooks, patch);
 }

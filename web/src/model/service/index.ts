@@ -20,7 +20,7 @@ export {
   type LoginStep,
 } from './authService';
 export {
-  createPageAuthStore,
+  createAuthStore,
   SELECTION_KEYS,
   type AuthStore,
   type AuthState,

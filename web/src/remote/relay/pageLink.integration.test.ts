@@ -3,19 +3,19 @@ import { CmdHost, cmdHostAvailable, cmdHostSkipReason } from '../../../test/cmdH
 import {
   ApiClient,
   createAuthService,
-  createPageAuthStore,
+  createAuthStore,
   createSecretStore,
   nativeSecretBackend,
 } from '../../model/service';
 import { createPageRelayRoute, pageRelayCredentials, type RelayAccount } from './pageLink';
 
 /** The page's account over the native host, as the root builds it. */
-function nativeAccount(): RelayAccount & { auth: ReturnType<typeof createPageAuthStore> } {
+function nativeAccount(): RelayAccount & { auth: ReturnType<typeof createAuthStore> } {
   const api = new ApiClient();
   const secrets = createSecretStore(nativeSecretBackend);
   return {
     api,
-    auth: createPageAuthStore({
+    auth: createAuthStore({
       api: () => api,
       service: createAuthService({ api: () => api, secrets: () => secrets }),
     }),
