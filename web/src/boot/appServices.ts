@@ -106,7 +106,6 @@ import { voiceInputOf } from '../core/device/voiceInput';
 import { createModelTransport, modelTransportConfig, type ModelTransport } from '../model';
 import { gatewayTransportParts } from '../model/gateways';
 import type { GatewayStore } from '../model/gateways/store';
-import { getRuntimeTokens } from '../model/service/runtimeTokens';
 import { serviceEnvironment } from '../model/service/seams';
 import { PUBLIC_SKILL_IMPORT_HOSTS } from '../model/service/environment';
 import { remoteSettingsView } from '../remote/controller/remoteSettingsView';
@@ -145,9 +144,8 @@ import {
   createSecretStore,
   memorySecretBackend,
   nativeSecretBackend,
-  renewRuntimeToken,
-  resolveRuntimeToken,
   resetOnSignIn,
+  RuntimeTokens,
   type AccountHooks,
   type AuthStore,
   type SecretStore,
@@ -204,6 +202,8 @@ export interface AppServices extends Omit<ViewServices, 'executor'> {
   catalog: ModelCatalog;
   /** The model road: the service's gateway and the user's gateways, retries, metering. */
   transport: ModelTransport;
+  /** The page's device tokens, one per service group. */
+  tokens: RuntimeTokens;
   conversations: LocalConversations;
   workspaces: WorkspacesStore;
   /** The workspaces store as the screens and the MCP page read it: a document snapshot kept fresh. */
@@ -463,6 +463,7 @@ function createSchedulerRuntime({
   conversations,
   telemetry,
   api,
+  tokens,
   currentUser,
   settings,
 }: {
@@ -475,6 +476,7 @@ function createSchedulerRuntime({
   conversations: LocalConversations;
   telemetry: (event: string, payload: Record<string, unknown>) => void;
   api: () => ApiClient;
+  tokens: Pick<RuntimeTokens, 'resolve'>;
   currentUser: () => UserRecord | undefined;
   settings: Storage;
 }): SchedulerRuntime {
@@ -484,7 +486,7 @@ function createSchedulerRuntime({
     storage: () => settings,
     report: async () => {
       const group = currentUser()?.settings?.groupCode;
-      const token = await resolveRuntimeToken(api(), typeof group === 'string' && group ? group : undefined);
+      const token = await tokens.resolve(api(), typeof group === 'string' && group ? group : undefined);
       return api().reportQuorvikTask('cron_created', token);
     },
   });
@@ -589,7 +591,7 @@ function createHookRuntime({
  * servers this device approved, `settings` is the page's settings storage.
  */
 export function createAppServices(
-  { catalog, transport }: ModelLayer,
+  { catalog, transport, tokens }: ModelLayer,
   options: AppServicesOptions & { auth: AuthStore; api: ApiClient; reissueRefreshToken: () => Promise<void> },
   lspTrusted: () => string[] | undefined,
   settings: Storage,
@@ -723,7 +725,7 @@ export function createAppServices(
     send: options.send ?? ((request, retry) => transport.sendWithRetry(request, retry)),
     // A renewal that fails answers an empty key, so the transport gives up on the 401 instead of looping.
     deviceToken: async (groupCode, refresh) =>
-      refresh ? ((await renewRuntimeToken(api(), groupCode)) ?? '') : resolveRuntimeToken(api(), groupCode),
+      refresh ? ((await tokens.renew(api(), groupCode)) ?? '') : tokens.resolve(api(), groupCode),
     interjections,
     toolGroups: toolGroups.state,
   };
@@ -751,6 +753,7 @@ export function createAppServices(
       ...(options.loadSkills ? { loadSkills: options.loadSkills } : {}),
       postNotification,
       api,
+      tokens,
       reissueRefreshToken: options.reissueRefreshToken,
       modelRoad: transport,
       callerContext: (caller) =>
@@ -899,6 +902,7 @@ export function createAppServices(
     conversations,
     telemetry: () => undefined,
     api,
+    tokens,
     currentUser,
     settings,
   });
@@ -936,6 +940,7 @@ export function createAppServices(
     catalog,
     api: client,
     transport,
+    tokens,
     computer,
     conversations,
     workspaces,
@@ -1034,6 +1039,8 @@ const MODEL_PARTS: PartNames<ModelParts> = { gateways: true, queryClient: true }
 export interface ModelLayer {
   catalog: ModelCatalog;
   transport: ModelTransport;
+  /** The device tokens the model road, the relay and the account's requests carry. */
+  tokens: RuntimeTokens;
 }
 
 /**
@@ -1046,7 +1053,7 @@ function composeModel(
   parts: ModelParts,
   api: ApiClient,
   account: CatalogAccount,
-  secrets: SecretStore,
+  tokens: RuntimeTokens,
   accountHooks: Partial<AccountHooks>,
 ): ModelLayer {
   const { gateways, queryClient } = requireParts('model', parts, MODEL_PARTS);
@@ -1071,8 +1078,7 @@ function composeModel(
     taskModelOverrides: () => uiStore.getState().taskModels,
   });
   wireCatalog(catalog, queryClient, api, accountHooks);
-  getRuntimeTokens().configure({
-    secrets: () => secrets,
+  tokens.configure({
     gateway: async (id) => {
       await gateways.load();
       const gateway = gateways.get(id);
@@ -1081,7 +1087,7 @@ function composeModel(
         : undefined;
     },
   });
-  return { catalog, transport };
+  return { catalog, transport, tokens };
 }
 
 /**
@@ -1142,9 +1148,11 @@ export function composeApp(parts: AppParts, options: AppServicesOptions = {}): C
   // The account store and the catalog are built over each other: the catalog's hooks into the
   // account (its caches, selection and warm-up) are filled in once the catalog exists.
   const accountHooks: Partial<AccountHooks> = {};
-  const auth = createAuthStore({ api: () => api, service: authService, hooks: accountHooks });
+  // The page's runtime tokens: one cache of device tokens per group, kept in the secret store.
+  const tokens = new RuntimeTokens({ secrets: () => secrets });
+  const auth = createAuthStore({ api: () => api, service: authService, tokens, hooks: accountHooks });
   resetOnSignIn(browserLoginStore, auth);
-  const model = composeModel(parts.model, api, auth, secrets, accountHooks);
+  const model = composeModel(parts.model, api, auth, tokens, accountHooks);
   // The runtime: workspaces, approval queues, hooks, the agent of local turns, the chat store.
   requireParts('core', parts.core, {
     lspTrusted: true,

@@ -8,7 +8,6 @@ import { MemoryConversationRepository } from '../core/conversations/memoryReposi
 import { ApiClient, type ServiceAdapter } from '../model/service/client';
 import { createSecretStore, memorySecretBackend } from '../model/service/secretStore';
 import type { GatewayStore } from '../model/gateways/store';
-import { resolveRuntimeToken } from '../model/service/runtimeTokens';
 import { diskCache } from '../model/catalog/caches';
 import { row } from '../core/conversations/testing/fixtures';
 import { DEFAULT_SECURITY } from '../agent/workspaces/workspacesStore';
@@ -166,8 +165,8 @@ describe('the composition root', () => {
     expect(app.transport.config.gateways.get('other')).toBeUndefined();
     expect(app.catalog.bindingGroups().map((g) => g.code)).toContain('gw:mine');
     const api = new ApiClient();
-    await expect(resolveRuntimeToken(api, 'gw:mine')).resolves.toBe('gateway:mine');
-    await expect(resolveRuntimeToken(api, 'gw:other')).rejects.toThrow(/other/);
+    await expect(app.tokens.resolve(api, 'gw:mine')).resolves.toBe('gateway:mine');
+    await expect(app.tokens.resolve(api, 'gw:other')).rejects.toThrow(/other/);
   });
 
   test("the page's executor loads with the part it was handed, once, serving the composed page", async () => {

@@ -24,6 +24,7 @@ import { getAppVersion } from '../core/device/appVersion';
 import { uiStore } from '../core/settings/uiStore';
 import type { RemoteGatewayDocument, RemoteGatewayLink } from '../model/gateways/remoteLink';
 import { stableDeviceId, type ApiClient, type AuthStore, type SecretStore } from '../model/service';
+import type { RelayAccount } from '../remote/relay/pageLink';
 import {
   ControllerKeys,
   configureRemoteMode,
@@ -319,7 +320,7 @@ function devicesOf(answer: unknown): DeviceInfo[] {
 }
 
 /** The relay link's code is loaded with the first link opened. */
-async function pageLink(account: { api: ApiClient; auth: AuthStore }, targetDeviceId: string): Promise<ControllerLink> {
+async function pageLink(account: RelayAccount, targetDeviceId: string): Promise<ControllerLink> {
   const link = await import('./controllerLink');
   return link.pageLink(account, targetDeviceId);
 }
@@ -343,6 +344,8 @@ export function startRemoteController(
     auth: AuthStore;
     /** The page's secret store, which keeps the controller's keys. */
     secrets: SecretStore;
+    /** The page's device tokens, which the relay link presents. */
+    tokens: RelayAccount['tokens'];
   },
 ): void {
   if (wired) return;

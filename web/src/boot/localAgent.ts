@@ -31,7 +31,7 @@ import { dirMissingReason, type LspCommands } from '../core/bridge/bridge';
 import type { LocalConversations } from '../core/conversations/localConversations';
 import { homeDir } from '../core/shell/plugins/path';
 import { uiStore } from '../core/settings/uiStore';
-import type { ApiClient } from '../model/service';
+import type { ApiClient, RuntimeTokens } from '../model/service';
 import type { ModelTransport } from '../model';
 import { importSkillTool } from '../skills/importSkillTool';
 import type { SkillDownloads } from '../skills/webImport';
@@ -75,6 +75,8 @@ export interface LocalAgentDeps {
   loadSkills?: AgentRuntime['loadInstalledSkills'];
   postNotification: (n: NotificationInput) => void;
   api: () => ApiClient;
+  /** The page's device tokens. */
+  tokens: Pick<RuntimeTokens, 'resolve'>;
   /** Gives this device a fresh refresh token (the account's sign-in service). */
   reissueRefreshToken: () => Promise<void>;
   /** The model road the image and video tools call directly. */
@@ -134,6 +136,7 @@ export function createLocalAgent(deps: LocalAgentDeps): LocalAgentBinding {
     appReadFolders: appReadFoldersOf(homeDir),
     webService: () => deps.api(),
     api: deps.api(),
+    tokens: deps.tokens,
     reissueRefreshToken: deps.reissueRefreshToken,
     modelRoad: deps.modelRoad,
     webSearchEngine: () => uiStore.getState().webSearchEngine ?? 'free',

@@ -143,6 +143,7 @@ export function bootSeams(appServices: () => ComposedApp) {
         api: app.api,
         auth: app.auth,
         secrets: app.secrets,
+        tokens: app.tokens,
         reloadLocal: async () => void (await app.workspaces.reloadWorkspaces()),
         drafts: app.composerDrafts,
         draftRows: {
@@ -224,6 +225,7 @@ export function bootSeams(appServices: () => ComposedApp) {
       const removeOutlet = installNotificationOutlets({
         ...options,
         api: appServices().api,
+        tokens: appServices().tokens,
         attachOutlet: (outlet) => centre.attachOutlet(outlet),
         prefs: () => prefs.current().push,
       });

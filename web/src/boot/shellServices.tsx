@@ -14,7 +14,7 @@ import type { GatewayStore } from '../model/gateways/store';
 import { agentForSession, listAgents, type AgentsDoc } from '../agent/agents/agentsDocument';
 import type { AgentsStore } from '../agent/agents/agentsStore';
 import type { AgentDefinition } from '../core/settings/builtinAgents';
-import { browserLoginStore, type AuthStore } from '../model/service';
+import { browserLoginStore, type AuthStore, type RuntimeTokens } from '../model/service';
 import { browserSignInPageUrl, startBrowserSignIn } from '../shell/signin/browserSignIn';
 import {
   claudeThinkingVisible,
@@ -244,13 +244,14 @@ export function screenServicesOf(
     screenWorkspaces: WorkspaceServices;
     catalog: ModelCatalog;
     api: ApiClient;
+    tokens: Pick<RuntimeTokens, 'resolve'>;
   },
   auth: AuthStore,
   gateways: GatewayStore,
 ): { shell: ShellServices; approvals: SwitchableApprovals } {
   const approvals = switchableApprovals(approvalServicesOf(app));
   const shell: ShellServices = {
-    ...accountServicesOf(auth, gateways, app.catalog.binding, app.api),
+    ...accountServicesOf(auth, gateways, app.catalog.binding, app.api, app.tokens),
     chat: chatServicesOf(app),
     approvals,
     workspaces: app.screenWorkspaces,
@@ -290,7 +291,11 @@ export function mcpPageOf(toolGroups: ToolGroupState, screens: WorkspaceServices
   };
 }
 
-export function accountFromAuthStore(store: AuthStore, api: ApiClient): AccountServices {
+export function accountFromAuthStore(
+  store: AuthStore,
+  api: ApiClient,
+  tokens: Pick<RuntimeTokens, 'resolve'>,
+): AccountServices {
   return {
     status: () => store.getState().status,
     user: () => {
@@ -310,7 +315,11 @@ export function accountFromAuthStore(store: AuthStore, api: ApiClient): AccountS
     login: (email, password, remember) => store.getState().login(email, password, remember),
     loginWithToken: (token, onStep) => store.getState().loginWithToken(token, onStep),
     logout: () => store.getState().logout(),
-    checkin: () => dailyCheckin(api, { group: () => store.getState().user?.settings?.groupCode as string | undefined }),
+    checkin: () =>
+      dailyCheckin(api, {
+        group: () => store.getState().user?.settings?.groupCode as string | undefined,
+        resolveToken: (client, group) => tokens.resolve(client, group),
+      }),
     checkinReward: () => checkinCredits(store.getState().user),
     refresh: () => store.getState().refresh(0),
     browserLoginUrl: () => browserSignInPageUrl(),
@@ -573,9 +582,10 @@ export function accountServicesOf(
   gateways: GatewayStore,
   binding: ModelCatalog['binding'],
   api: ApiClient,
+  tokens: Pick<RuntimeTokens, 'resolve'>,
 ): Pick<ShellServices, 'account' | 'models' | 'gateways' | 'components'> {
   return {
-    account: accountFromAuthStore(auth, api),
+    account: accountFromAuthStore(auth, api, tokens),
     models: modelsFromAuthStore(auth, binding, gateways),
     gateways: gatewaysFromStore(gateways),
     components: screenComponents(api, auth),

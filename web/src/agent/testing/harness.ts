@@ -1,6 +1,7 @@
 /** Test kit: scripted model replies and in-memory services, so whole turns run without a network. */
 import { createModelTransport } from '../../model/transport';
 import { ApiClient, webAdapter } from '../../model/service/client';
+import { RuntimeTokens } from '../../model/service/runtimeTokens';
 import { modelTransportConfig } from '../../model/transportConfig';
 import { NO_GATEWAYS } from '../../model/testing/noGateways';
 import { serviceEnvironment } from '../../model/service/seams';
@@ -123,6 +124,7 @@ export function makeKit(
     resolveSessionWorkspace: async () => workspace,
     // The service under the page's own "/api", as a plain browser page has it.
     api: new ApiClient({ adapter: webAdapter() }),
+    tokens: new RuntimeTokens(),
     reissueRefreshToken: async () => undefined,
     // The current service environment's gateway and no third-party gateways, on real time.
     modelRoad: createModelTransport(modelTransportConfig({ service: serviceEnvironment, gateways: NO_GATEWAYS })),

@@ -7,6 +7,7 @@
 import { t } from '../../core/i18n/i18n';
 import { serverConfig } from '../../model/catalog/serverConfig';
 import { ApiError, type ApiClient } from '../../model/service/client';
+import type { RuntimeTokens } from '../../model/service/runtimeTokens';
 import { dailyCheckin } from '../../model/service/checkin';
 import { formatQrCode, parseScannedQrCode } from '../../model/service/qrLogin';
 import { rememberSecret } from '../callSecrets';
@@ -74,7 +75,7 @@ function localTime(value: unknown): string {
 export async function accountTool(args: Record<string, unknown>, context: ToolContext): Promise<ToolResult> {
   const section = text(args.section) || 'overview';
   const api = apiOf(context);
-  if (section === 'checkin') return accountCheckinTool(api);
+  if (section === 'checkin') return accountCheckinTool(api, context.services.tokens);
   try {
     if (section === 'groups') {
       const groups = await usableGroups(api);
@@ -140,10 +141,10 @@ async function modelsSection(api: ApiClient, group: string, signal?: AbortSignal
   return ok(content, { section: 'models', group, count: models.length });
 }
 
-export async function accountCheckinTool(api: ApiClient): Promise<ToolResult> {
+export async function accountCheckinTool(api: ApiClient, tokens: Pick<RuntimeTokens, 'resolve'>): Promise<ToolResult> {
   let granted: number;
   try {
-    granted = await dailyCheckin(api);
+    granted = await dailyCheckin(api, { resolveToken: (client, group) => tokens.resolve(client, group) });
   } catch (error) {
     if (error instanceof ApiError && error.code === -29)
       return ok('Already checked in today; no need to check in again.', { already: true });

@@ -19,6 +19,7 @@ import type { HookRuntime } from '../hooks/hookRuntime';
 import type { WebReadService } from '../../core/webread';
 import type { GatewayStore } from '../../model/gateways/store';
 import type { ApiClient } from '../../model/service/client';
+import type { RuntimeTokens } from '../../model/service/runtimeTokens';
 import type { ModelTransport } from '../../model/transport';
 import type { MediaBinding } from '../../model/catalog/binding';
 import type { ActiveComputerPort } from '../../core/computer/activeComputer';
@@ -199,6 +200,8 @@ export interface AgentServices {
   gateways?: GatewayToolStore;
   /** The service client the account and media tools use (a turn's own `api` goes first). */
   api: ApiClient;
+  /** The page's device tokens, which the media tools and the check-in send. */
+  tokens: Pick<RuntimeTokens, 'resolve'>;
   /** The model road's endpoints and clock, which the image and video tools call directly. */
   modelRoad: Pick<ModelTransport, 'endpoints' | 'delay'>;
   /** Gives this device a fresh refresh token (the account's sign-in service). */

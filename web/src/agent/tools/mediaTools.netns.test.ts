@@ -12,7 +12,6 @@ import {
   type TestTls,
 } from '../../../test/netnsWeb';
 import { ApiClient } from '../../model/service/client';
-import { getRuntimeTokens } from '../../model/service/runtimeTokens';
 import { serviceEnvironment } from '../../model/service/seams';
 import { loadServiceEnvironments } from '../../model/service/environment';
 import { modelTransportConfig, type TransportConfig } from '../../model/transportConfig';
@@ -82,7 +81,6 @@ describe('generate_video downloads over qv-cmd-host in a network namespace', () 
   });
   afterEach(async () => {
     vi.useRealTimers();
-    getRuntimeTokens().clear();
     resetConfig();
     await host.close();
     await fake.close();

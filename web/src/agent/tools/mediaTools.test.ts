@@ -7,7 +7,6 @@ import { type ShellBody } from '../../core/shell/internals';
 import { imageDimensions, sniffImageMime } from '../../core/device/imageBytes';
 import type { MediaBinding } from '../../model/catalog/binding';
 import { ApiClient } from '../../model/service/client';
-import { getRuntimeTokens } from '../../model/service/runtimeTokens';
 import { serviceEnvironment } from '../../model/service/seams';
 import { loadServiceEnvironments } from '../../model/service/environment';
 import { modelTransportConfig, type TransportConfig } from '../../model/transportConfig';
@@ -112,7 +111,6 @@ describe.skipIf(!cmdHostAvailable)(`media tools${cmdHostAvailable ? '' : ` (skip
   });
   afterEach(async () => {
     vi.useRealTimers();
-    getRuntimeTokens().clear();
     resetConfig();
     await host.close();
     await fake.close();

@@ -31,7 +31,6 @@ import {
 import type { MediaBinding } from '../../model/catalog/binding';
 import { modelHttpFetch } from '../../model/httpRoad';
 import type { ApiClient } from '../../model/service/client';
-import { resolveRuntimeToken } from '../../model/service/runtimeTokens';
 import type { BilledUsage, ToolResult } from '../turn';
 import {
   checkReadScope,
@@ -163,7 +162,7 @@ function deadline(ms: number, outer?: AbortSignal) {
 }
 
 async function endpointsFor(context: ToolContext, pick: MediaPick) {
-  const token = await resolveRuntimeToken(apiOf(context), pick.groupCode?.trim() || 'default');
+  const token = await context.services.tokens.resolve(apiOf(context), pick.groupCode?.trim() || 'default');
   const endpoints = context.services.modelRoad.endpoints(token);
   return { base: endpoints.openaiBase, headers: endpoints.headers('openai') };
 }

@@ -6,7 +6,7 @@ import { getAppVersion } from '../../core/device/appVersion';
 import type { AuthService, LoginStep } from './authService';
 import type { ApiClient } from './client';
 import { hasUid, type ModelRow, type UserRecord } from './records';
-import { getRuntimeTokens, type RuntimeTokens } from './runtimeTokens';
+import type { RuntimeTokens } from './runtimeTokens';
 
 export type AuthStatus = 'booting' | 'authenticated' | 'anonymous';
 
@@ -248,9 +248,10 @@ function settingsActions({
 }
 
 /** An account store over the service client and the sign-in service it is handed. */
-export function createAuthStore(partial: Pick<AuthStoreDeps, 'api' | 'service'> & Partial<AuthStoreDeps>): AuthStore {
+export function createAuthStore(
+  partial: Pick<AuthStoreDeps, 'api' | 'service' | 'tokens'> & Partial<AuthStoreDeps>,
+): AuthStore {
   const deps: AuthStoreDeps = {
-    tokens: getRuntimeTokens(),
     hooks: {},
     now: () => Date.now(),
     appVersion: () => getAppVersion(),

@@ -1,7 +1,6 @@
 import { isGatewayGroup, type ApiClient } from './client';
 import type { UserRecord } from './records';
 import { riskPayload } from './risk';
-import { resolveRuntimeToken } from './runtimeTokens';
 
 export const DEFAULT_CHECKIN_CREDITS = 2000;
 
@@ -19,9 +18,12 @@ function positive(value: unknown): number | undefined {
  * The daily check-in: the runtime token of the current group (when one can be had) and the risk
  * payload ride along. An `ApiError` -29 means the account already checked in today.
  */
-export async function dailyCheckin(api: ApiClient, deps: Partial<CheckinDeps> = {}): Promise<number> {
+export async function dailyCheckin(
+  api: ApiClient,
+  deps: Pick<CheckinDeps, 'resolveToken'> & Partial<CheckinDeps>,
+): Promise<number> {
   const group = deps.group?.();
-  const resolve = deps.resolveToken ?? resolveRuntimeToken;
+  const resolve = deps.resolveToken;
   let token: string | undefined;
   if (!isGatewayGroup(group)) {
     try {

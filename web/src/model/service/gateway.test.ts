@@ -3,7 +3,7 @@ import { modelTransportConfig, type TransportConfig } from '../transportConfig';
 import { NO_GATEWAYS } from '../testing/noGateways';
 import type { WireFormat } from '../types';
 import { md5Hex } from './md5';
-import { RuntimeTokens, renewRuntimeToken } from './runtimeTokens';
+import { RuntimeTokens } from './runtimeTokens';
 import { startServiceFixture, type FakeService } from './testing/fakeService';
 import type { ApiClient } from './client';
 
@@ -77,7 +77,7 @@ test('an unknown token is refused with 401 and the re-authentication hook renews
       messages: [{ role: 'user', content: 'hi' }],
       onDelta: () => undefined,
     },
-    { onAuthExpired: () => renewRuntimeToken(api, 'claude-code-max') },
+    { onAuthExpired: () => new RuntimeTokens().renew(api, 'claude-code-max') },
   );
   expect(answer.content).toBe('renewed');
   expect(fake.requestsTo('/user/device/token')).toHaveLength(before + 1);

@@ -28,13 +28,7 @@ export {
   type AccountHooks,
   type AuthStoreDeps,
 } from './authStore';
-export {
-  resolveRuntimeToken,
-  renewRuntimeToken,
-  stableDeviceId,
-  type GatewayAccess,
-  type RuntimeTokenDeps,
-} from './runtimeTokens';
+export { RuntimeTokens, stableDeviceId, type GatewayAccess, type RuntimeTokenDeps } from './runtimeTokens';
 export {
   runQrLogin,
   formatQrCode,

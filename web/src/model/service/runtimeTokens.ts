@@ -225,17 +225,3 @@ export class RuntimeTokens {
     for (const token of tokens) void api.deviceTokenRevoke(token).catch(() => undefined);
   }
 }
-
-const pageTokens = new RuntimeTokens();
-
-export function getRuntimeTokens(): RuntimeTokens {
-  return pageTokens;
-}
-
-export function resolveRuntimeToken(api: ApiClient, group: string | undefined | null): Promise<string> {
-  return pageTokens.resolve(api, group);
-}
-
-export function renewRuntimeToken(api: ApiClient, group: string | undefined | null): Promise<string | undefined> {
-  return pageTokens.renew(api, group);
-}

@@ -7,7 +7,7 @@ import { createAuthService, CREDENTIALS_KEY, REFRESH_TOKEN_KEY } from './authSer
 import { createAuthStore } from './authStore';
 import { ApiClient } from './client';
 import { currentEnvironment, loadServiceEnvironments } from './environment';
-import { RuntimeTokens, renewRuntimeToken } from './runtimeTokens';
+import { RuntimeTokens } from './runtimeTokens';
 
 import { createSecretStore, nativeSecretBackend } from './secretStore';
 import { serviceEnvironment } from './seams';
@@ -131,7 +131,7 @@ describe.skipIf(!cmdHostAvailable)(
           messages: [{ role: 'user', content: 'hi' }],
           onDelta: () => undefined,
         },
-        { onAuthExpired: () => renewRuntimeToken(client.api, 'default') },
+        { onAuthExpired: () => client.tokens.renew(client.api, 'default') },
       );
       expect(answer.content).toBe('after renewal');
       const calls = fake.requestsTo('/v1/chat/completions');

@@ -1,7 +1,7 @@
 import { IN_APP_ONLY } from '../../agent/notify/notificationTypes';
 import { hasNativeHost } from '../../core/host/nativeHost';
 import { i18n, t } from '../../core/i18n/i18n';
-import { renewRuntimeToken, stableDeviceId, type ApiClient } from '../../model/service';
+import { stableDeviceId, type ApiClient, type RuntimeTokens } from '../../model/service';
 import { PushOutbox, type ForwardedNotification, type PushOutboxDeps } from './pushOutbox';
 
 /** A notification as the notification centre posts it. */
@@ -87,6 +87,8 @@ export interface NotificationOutletOptions {
   deviceName: () => string;
   /** The service client the pushes are sent through. */
   api: ApiClient;
+  /** The page's device tokens; a push whose token was refused gets a fresh one. */
+  tokens: Pick<RuntimeTokens, 'renew'>;
   /** The notification centre's push outlet slot: installs the outlet, answers its removal. */
   attachOutlet?: (outlet: NotificationOutlet) => () => void;
   /** The push preferences; off until the notification preferences provide them. */
@@ -108,7 +110,7 @@ export function installNotificationOutlets(options: NotificationOutletOptions): 
   if (!desktop || !options.attachOutlet) return () => undefined;
   const outbox = new PushOutbox({
     send: (body, token) => options.api.pushSend(body, token),
-    freshDeviceToken: () => renewRuntimeToken(options.api, 'default'),
+    freshDeviceToken: () => options.tokens.renew(options.api, 'default'),
     ...options.outbox,
   });
   const outlet = createPushOutlet({

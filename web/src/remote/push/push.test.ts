@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ApiClient, ApiError, webAdapter } from '../../model/service/client';
+import { RuntimeTokens } from '../../model/service/runtimeTokens';
 import { signedInDevice, startRelay } from '../relay/testing/relayFixture';
 import {
   createPushOutlet,
@@ -166,6 +167,7 @@ describe('push through the fake service', () => {
         desktop: true,
         deviceName: () => 'Studio PC',
         api: device.api,
+        tokens: new RuntimeTokens(),
         prefs: () => ({ enabled: true, includeContent: false }),
         attachOutlet: (outlet) => {
           attach = outlet;
@@ -199,8 +201,8 @@ describe('push through the fake service', () => {
     };
     const deviceName = () => 'Studio PC';
     const api = new ApiClient({ adapter: webAdapter('http://127.0.0.1:9/api') });
-    installNotificationOutlets({ desktop: false, attachOutlet, deviceName, api })();
-    installNotificationOutlets({ desktop: true, deviceName, api })();
+    installNotificationOutlets({ desktop: false, attachOutlet, deviceName, api, tokens: new RuntimeTokens() })();
+    installNotificationOutlets({ desktop: true, deviceName, api, tokens: new RuntimeTokens() })();
     expect(attached).toBe(0);
   });
 });

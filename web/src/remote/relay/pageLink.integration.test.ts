@@ -6,6 +6,7 @@ import {
   createAuthStore,
   createSecretStore,
   nativeSecretBackend,
+  RuntimeTokens,
 } from '../../model/service';
 import { createPageRelayRoute, pageRelayCredentials, type RelayAccount } from './pageLink';
 
@@ -13,12 +14,15 @@ import { createPageRelayRoute, pageRelayCredentials, type RelayAccount } from '.
 function nativeAccount(): RelayAccount & { auth: ReturnType<typeof createAuthStore> } {
   const api = new ApiClient();
   const secrets = createSecretStore(nativeSecretBackend);
+  const tokens = new RuntimeTokens({ secrets: () => secrets });
   return {
     api,
     auth: createAuthStore({
       api: () => api,
       service: createAuthService({ api: () => api, secrets: () => secrets }),
+      tokens,
     }),
+    tokens,
   };
 }
 import { RelaySocket } from './socket';

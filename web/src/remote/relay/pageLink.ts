@@ -3,10 +3,10 @@ import { getHost, resolvePlatformOs } from '../../core/host/nativeHost';
 import {
   currentEnvironment,
   loadServiceEnvironments,
-  resolveRuntimeToken,
   stableDeviceId,
   type ApiClient,
   type AuthStore,
+  type RuntimeTokens,
 } from '../../model/service';
 import { RelayCredentials } from './credentials';
 import type { RelayRole } from './limits';
@@ -16,6 +16,8 @@ import { fallbackRelayUrl, RelayRoute } from './route';
 export interface RelayAccount {
   api: ApiClient;
   auth: Pick<AuthStore, 'getState'>;
+  /** The page's device tokens; a route's device token is the default group's. */
+  tokens: Pick<RuntimeTokens, 'resolve'>;
 }
 
 let credentials: RelayCredentials | undefined;
@@ -50,6 +52,6 @@ export function createPageRelayRoute(role: RelayRole, account: RelayAccount): Re
   return new RelayRoute(role, {
     credentials: pageRelayCredentials(account),
     fallbackUrl: pageFallbackUrl,
-    deviceToken: () => resolveRuntimeToken(account.api, 'default'),
+    deviceToken: () => account.tokens.resolve(account.api, 'default'),
   });
 }

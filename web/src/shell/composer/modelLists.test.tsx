@@ -9,6 +9,7 @@ import { createAuthService } from '../../model/service/authService';
 import { createAuthStore, type AuthStore } from '../../model/service/authStore';
 import { createSecretStore, memorySecretBackend } from '../../model/service/secretStore';
 import type { ApiClient } from '../../model/service/client';
+import { RuntimeTokens } from '../../model/service/runtimeTokens';
 import { TaskModelSelect } from '../settings/SettingsPage';
 import type { ModelServices } from '../services';
 import { modelsFromAuthStore } from '../../boot/shellServices';
@@ -29,7 +30,7 @@ function accountStore(): AuthStore {
   const api = { updateSettings: async () => undefined, userInfo: async () => ({}) } as unknown as ApiClient;
   const secrets = createSecretStore(memorySecretBackend());
   const service = createAuthService({ api: () => api, secrets: () => secrets });
-  const store = createAuthStore({ api: () => api, service, hooks: {} });
+  const store = createAuthStore({ api: () => api, service, tokens: new RuntimeTokens(), hooks: {} });
   store.setState({
     status: 'authenticated',
     user: { uid: 'u1', models: [{ model: 'gpt-5', price: 1 }], settings: { groupCode: 'default', model: 'gpt-5' } },

@@ -2,6 +2,7 @@ import { serviceEnvironment } from '../../service/seams';
 import { createModelTransport, type ModelTransport } from '../../transport';
 import { modelTransportConfig } from '../../transportConfig';
 import { NO_GATEWAYS } from '../../testing/noGateways';
+import { RuntimeTokens } from '../../service/runtimeTokens';
 import { createModelCatalog, type CatalogAccount, type GatewayGroups, type ModelCatalog } from '../install';
 
 /** A gateway source with no gateways: the service's groups stay as they are. */
@@ -44,9 +45,11 @@ export function testModelLayer(
 ): {
   catalog: ModelCatalog;
   transport: ModelTransport;
+  tokens: RuntimeTokens;
 } {
   return {
     catalog: testCatalog(gateways, account),
     transport: createModelTransport(modelTransportConfig({ service: serviceEnvironment, gateways: NO_GATEWAYS })),
+    tokens: new RuntimeTokens(),
   };
 }
