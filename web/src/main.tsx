@@ -40,7 +40,7 @@ const { accountSeam, chatScreensSeam, notificationsSeam, persistenceSeam, sharin
 registerStartRoutes();
 // Under automation only: the preview isolation probe and remote mode for the page's driver.
 installVisualProbeHook();
-installRemoteAutomationHook();
+installRemoteAutomationHook(() => appServices().remoteMode);
 void uiStore; // created by this import, over the settings storage the entry opened
 
 const steps: BootSteps = {

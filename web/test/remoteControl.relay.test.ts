@@ -12,13 +12,7 @@ import { PendingInputs } from '../src/agent/loop/interjections';
 import { createChatStore } from '../src/agent/run/chatStore';
 import { ConversationRunManager } from '../src/agent/run/runManager';
 import { registerControllerSources } from '../src/boot/controllerWiring';
-import {
-  enterRemoteMode,
-  leaveRemoteMode,
-  remoteModeSnapshot,
-  subscribeRemoteMode,
-  type RemotePhaseName,
-} from '../src/remote/controller/remoteMode';
+import type { RemoteModeController, RemotePhaseName } from '../src/remote/controller/remoteMode';
 import { controlledComputerSource } from '../src/remote/controller/controlledComputer';
 import type { RemoteSources } from '../src/remote/controller/remoteSources';
 import { startController, withRemoteRelay } from '../src/remote/controller/testing/controllerFixture';
@@ -50,10 +44,10 @@ const remote = withRemoteRelay(async () => {
 });
 afterEach(() => vi.restoreAllMocks());
 
-function recordPhases(): RemotePhaseName[] {
+function recordPhases(mode: RemoteModeController): RemotePhaseName[] {
   const phases: RemotePhaseName[] = [];
-  subscribeRemoteMode(() => {
-    const phase = remoteModeSnapshot().phase?.phase;
+  mode.subscribe(() => {
+    const phase = mode.snapshot().phase?.phase;
     if (phase && phases[phases.length - 1] !== phase) phases.push(phase);
   });
   return phases;
@@ -84,13 +78,13 @@ async function start() {
     runManager: new ConversationRunManager(),
     runTurn: () => Promise.reject(new Error('no local turns while remote')),
     hasNativeHost: () => true,
-    computer: followedComputer(),
+    computer: followedComputer(controller.remote),
   });
   return { controller, chat: chat.useChatStore, executor, provider };
 }
 
-async function enterAllowing(child: ExecutorChild, deviceId = child.deviceId) {
-  const entering = enterRemoteMode(deviceId);
+async function enterAllowing(remoteMode: RemoteModeController, child: ExecutorChild, deviceId = child.deviceId) {
+  const entering = remoteMode.enter(deviceId);
   await child.next('pending');
   child.allow();
   return entering;
@@ -103,11 +97,14 @@ describe.skipIf(!cmdHostAvailable)('a controller and an executor in separate pro
     await controller.store.refreshIndex();
     const local = screenApprovals.current();
 
-    const phases = recordPhases();
-    const device = await enterAllowing(desk);
+    const phases = recordPhases(controller.remote);
+    const device = await enterAllowing(controller.remote, desk);
     expect(device).toMatchObject({ deviceId: 'desk-1' });
     expect(phases).toEqual(['connecting', 'attaching', 'approval', 'attaching', 'conversations']);
-    expect(remoteModeSnapshot()).toMatchObject({ mode: { kind: 'remote', deviceId: 'desk-1' }, linkState: 'ready' });
+    expect(controller.remote.snapshot()).toMatchObject({
+      mode: { kind: 'remote', deviceId: 'desk-1' },
+      linkState: 'ready',
+    });
     expect(controller.store.snapshot().map((r) => r.id)).toEqual([]);
 
     const slots = screenApprovals.current();
@@ -136,8 +133,8 @@ describe.skipIf(!cmdHostAvailable)('a controller and an executor in separate pro
     expect(JSON.stringify(model.requests[1]?.body)).toContain('run_shell');
     await vi.waitFor(() => expect(controller.store.snapshot().map((r) => r.id)).toEqual(['c1']), { timeout: 10_000 });
 
-    await leaveRemoteMode();
-    expect(remoteModeSnapshot().mode).toEqual({ kind: 'local' });
+    await controller.remote.leave();
+    expect(controller.remote.snapshot().mode).toEqual({ kind: 'local' });
     expect(screenApprovals.current()).toBe(local);
     expect(controller.store.snapshot().map((r) => r.id)).toEqual(['phone-chat']);
   });
@@ -149,8 +146,8 @@ describe.skipIf(!cmdHostAvailable)('a controller and an executor in separate pro
     // A controller's "remember" must not move the executor's workspace out of asking.
     { answer: 'approve and remember', decide: (slot: Slot) => slot.approve({ remember: true }), written: true },
   ])('a prompt answered "$answer" here decides what the real shell there does', async ({ decide, written }) => {
-    const { chat, executor: desk, provider: model } = await start();
-    await enterAllowing(desk);
+    const { controller, chat, executor: desk, provider: model } = await start();
+    await enterAllowing(controller.remote, desk);
     const slots = screenApprovals.current();
     const command = 'echo decided > decided.txt; kill -0 2147483 2>/dev/null; true';
     const turn = async (cid: string, answer: (slot: Slot) => unknown) => {
@@ -181,7 +178,7 @@ describe.skipIf(!cmdHostAvailable)('a controller and an executor in separate pro
     await controller.repo.putConversation(row('phone-chat', 4000, { title: 'On the phone' }));
     await controller.store.refreshIndex();
     const local = screenApprovals.current();
-    await enterAllowing(desk);
+    await enterAllowing(controller.remote, desk);
     const slots = screenApprovals.current();
     model.enqueue({ turn: { toolCalls: [{ name: 'run_shell', args: { command: 'kill -0 2147483; true' } }] } });
     void chat.getState().send('c1', { question: 'probe it' }, { model: 'fake-model' });
@@ -190,23 +187,23 @@ describe.skipIf(!cmdHostAvailable)('a controller and an executor in separate pro
     // No goodbye reaches the relay: only the dropped connection tells this page.
     await desk.kill();
     await vi.waitFor(
-      () => expect(remoteModeSnapshot()).toMatchObject({ peerOnline: false, linkState: 'peer-offline' }),
+      () => expect(controller.remote.snapshot()).toMatchObject({ peerOnline: false, linkState: 'peer-offline' }),
       {
         timeout: 20_000,
       },
     );
-    expect(remoteModeSnapshot().mode).toMatchObject({ kind: 'remote', deviceId: 'desk-1' });
+    expect(controller.remote.snapshot().mode).toMatchObject({ kind: 'remote', deviceId: 'desk-1' });
 
-    await leaveRemoteMode();
-    expect(remoteModeSnapshot().mode).toEqual({ kind: 'local' });
+    await controller.remote.leave();
+    expect(controller.remote.snapshot().mode).toEqual({ kind: 'local' });
     expect(screenApprovals.current()).toBe(local);
     expect(controller.store.snapshot().map((r) => r.id)).toEqual(['phone-chat']);
   });
 });
 
 /** The active computer as the root keeps it: this one, or the one remote mode controls. */
-function followedComputer() {
+function followedComputer(remoteMode: RemoteModeController) {
   const computer = activeComputerSwitch();
-  followControlledComputer(computer, controlledComputerSource);
+  followControlledComputer(computer, controlledComputerSource(remoteMode));
   return computer;
 }

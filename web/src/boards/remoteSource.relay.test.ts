@@ -3,7 +3,7 @@ import { RemoteInspection } from '../agent/inspect/inspector';
 import { boardFixture, until, type BoardFixture } from '../../test/boardFixture';
 import { CmdHost, cmdHostAvailable } from '../../test/cmdHost';
 import { registerControllerSources } from '../boot/controllerWiring';
-import { enterRemoteMode, leaveRemoteMode, RemoteSources } from '../remote/controller';
+import { RemoteSources } from '../remote/controller';
 import { EXECUTOR_FEATURES, startController, withRemoteRelay } from '../remote/controller/testing/controllerFixture';
 import { createBoardsRuntime, type BoardsRuntime } from './index';
 import { QuitHandshake } from '../core/shell/quit';
@@ -98,16 +98,16 @@ async function controlDesk(features = [...EXECUTOR_FEATURES, 'boards']) {
     workspaces: { setRemoteWorkspaces: () => undefined },
     gateways: { enter: async () => undefined, leave: async () => undefined },
   });
-  await startController(remote.fake.service, { sources });
+  const controller = await startController(remote.fake.service, { sources });
   const off = side.control.subscribe(() => side.control.state().pending && void side.control.allowPending());
-  await enterRemoteMode('desk-1');
+  await controller.remote.enter('desk-1');
   off();
-  return { desk: desk, deskRuns, here, key: `w1::${desk.root}::ops` };
+  return { desk: desk, deskRuns, here, key: `w1::${desk.root}::ops`, remoteMode: controller.remote };
 }
 
 describe.skipIf(!cmdHostAvailable)('boards of a controlled desk', () => {
   it('shows the desk’s boards, forwards operations and keeps trust on the desk', async () => {
-    const { desk, deskRuns, here, key } = await controlDesk();
+    const { desk, deskRuns, here, key, remoteMode } = await controlDesk();
     const host = here.runtime.host;
     const runs = here.runtime.runs;
     expect(host.remoteBoards()).not.toBeNull();
@@ -181,7 +181,7 @@ describe.skipIf(!cmdHostAvailable)('boards of a controlled desk', () => {
     await host.tick();
     expect(here.ran).toEqual([]);
 
-    await leaveRemoteMode();
+    await remoteMode.leave();
     expect(host.remoteBoards()).toBeNull();
     expect(host.snapshot().workspaces.w1).toBeUndefined();
     // The page's own host is back, still running.

@@ -379,6 +379,7 @@ describe.skipIf(!cmdHostAvailable)('the page wired at start-up', () => {
         conversations: createLocalConversations(),
         auth: appServices().auth,
         api: appServices().api,
+        secrets: appServices().secrets,
         reissueRefreshToken: async () => undefined,
       },
       () => undefined,

@@ -11,7 +11,7 @@ import { createSkillsServices } from '../skills/services';
 import { localVisualLevelControl } from '../view/workbench/visual/levelControl';
 import { remotePendingMirror } from '../agent/run/remotePendingMirror';
 import { installChatStoreNotifications } from '../agent/run/chatNotifications';
-import { controlledComputerView, selectionFollowing } from './controllerWiring';
+import { controlledComputerView, pageRemoteMode, selectionFollowing } from './controllerWiring';
 import { accountDeviceList, type PhoneScreenServices } from '../shell/phone/phoneDevices';
 import { updateStore } from '../core/update/updateStore';
 import { CrashRecovery } from '../core/crash/webviewCrash';
@@ -110,6 +110,7 @@ import { serviceEnvironment } from '../model/service/seams';
 import { PUBLIC_SKILL_IMPORT_HOSTS } from '../model/service/environment';
 import { remoteSettingsView } from '../remote/controller/remoteSettingsView';
 import { RemoteSources } from '../remote/controller/remoteSources';
+import type { RemoteModeController } from '../remote/controller/remoteMode';
 import {
   mcpPageOf,
   screenServicesOf,
@@ -592,7 +593,12 @@ function createHookRuntime({
  */
 export function createAppServices(
   { catalog, transport, tokens }: ModelLayer,
-  options: AppServicesOptions & { auth: AuthStore; api: ApiClient; reissueRefreshToken: () => Promise<void> },
+  options: AppServicesOptions & {
+    auth: AuthStore;
+    api: ApiClient;
+    secrets: SecretStore;
+    reissueRefreshToken: () => Promise<void>;
+  },
   lspTrusted: () => string[] | undefined,
   settings: Storage,
 ): AppServices {
@@ -645,6 +651,21 @@ export function createAppServices(
     },
     hooks: () => hooks.engine,
     now,
+  });
+
+  // This page's control of another computer; the conversation store follows it first.
+  const remoteSources = new RemoteSources();
+  const remoteMode = pageRemoteMode({
+    sources: remoteSources,
+    conversations,
+    api: client,
+    auth,
+    secrets: options.secrets,
+    tokens,
+    drafts: composerDrafts,
+    reloadLocal: async () => void (await workspaces.reloadWorkspaces()),
+    applyRemoteMessagePatch: (sessionId, key, patch) =>
+      chat.useChatStore.getState().applyRemoteMessagePatch(sessionId, key, patch),
   });
 
   // The shell gate asks for a workspace's mode synchronously: a snapshot kept current by the store's notices.
@@ -859,7 +880,7 @@ export function createAppServices(
     shell: approvals.shell.queue,
     action: approvals.actions.queue,
     questions: approvals.questions,
-    remote: controlledComputerView(),
+    remote: controlledComputerView(remoteMode),
     update: {
       readyVersion: () => {
         const stage = updateStore.getState().stage;
@@ -950,9 +971,15 @@ export function createAppServices(
     extensionSetup: extensionSetupSlot,
     inspector,
     remoteInspection,
-    remoteSources: new RemoteSources(),
+    remoteSources,
+    remoteMode,
     inspect,
-    workspacePanel: workspacePanelOf({ workspaces, chat, conversations, computer }, inspect, workspacePicker),
+    workspacePanel: workspacePanelOf(
+      { workspaces, chat, conversations, computer },
+      inspect,
+      workspacePicker,
+      remoteMode,
+    ),
     workspacePicker,
     skillsPage: {
       toolGroups: toolGroups.state,
@@ -987,7 +1014,7 @@ export function createAppServices(
     // The service answers no speech-to-text requests this client knows, so dictation is reported
     // unavailable even where the web view can open a microphone.
     voiceInput: voiceInputOf({ capture: browserVoiceCaptureDeps(), transcriber: null }),
-    remoteUpdates: remoteUpdateFlow(),
+    remoteUpdates: remoteUpdateFlow(remoteMode),
     latestVersions: createLatestVersionReader((key) => api().appVersion(key)),
     crashRecovery: new CrashRecovery(settings),
     composerDrafts,
@@ -1100,7 +1127,8 @@ export interface AppParts {
   core: {
     /** The language servers this device approved, sent with every language-server command. */
     lspTrusted: () => string[] | undefined;
-    controlledComputer: ControlledComputerSource;
+    /** Which computer the page's controller controls, as the active computer follows it. */
+    controlledComputer: (remote: RemoteModeController) => ControlledComputerSource;
     /**
      * The page's settings storage, opened before the root is composed; its flush is the first
      * thing a quit does (the boot step installs the handshake with it).
@@ -1164,7 +1192,6 @@ export function composeApp(parts: AppParts, options: AppServicesOptions = {}): C
   const mcp = options.mcp ?? localMcp(new LocalMcpPrefs(hostMcpPrefsBackend()));
   const here = localComputer(options.conversations ?? localConversations, mcp);
   const computer = options.computer ?? activeComputerSwitch(here);
-  followControlledComputer(computer, parts.core.controlledComputer, here);
   const app = createAppServices(
     model,
     {
@@ -1173,11 +1200,14 @@ export function composeApp(parts: AppParts, options: AppServicesOptions = {}): C
       computer,
       mcp,
       auth,
+      secrets,
       reissueRefreshToken: () => authService.reissueRefreshToken(),
     },
     parts.core.lspTrusted,
     parts.core.storage.storage,
   );
+  const controlled = parts.core.controlledComputer(app.remoteMode);
+  followControlledComputer(computer, controlled, here);
   // A quit cancels every run and writes the chat store's last checkpoints before it is acknowledged.
   installRunShutdown({
     quit: app.quit,
@@ -1187,9 +1217,8 @@ export function composeApp(parts: AppParts, options: AppServicesOptions = {}): C
   // Shell: the screens get the same chat store as the page's dispatcher, and the account.
   const screens = screenServicesOf(app, auth, parts.model.gateways);
   // The phone screens: the account's computers, and how taking control of one goes.
-  const controlled = parts.core.controlledComputer;
   const phone: PhoneScreenServices = {
-    phoneDevices: accountDeviceList(),
+    phoneDevices: accountDeviceList(app.remoteMode),
     computerConnection: { current: () => controlled.connection(), subscribe: (l) => controlled.subscribe(l) },
   };
   const composed: ComposedApp = {

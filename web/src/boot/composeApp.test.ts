@@ -81,7 +81,7 @@ function fakeParts(controlledComputer: ControlledComputerSource = controlled().s
     core: {
       lspTrusted: () => ['clangd-approved'],
       storage: { storage: new PageMemoryStorage(), flush: async () => undefined },
-      controlledComputer,
+      controlledComputer: () => controlledComputer,
       serveExecutor: async () => undefined,
     },
     model: {

@@ -1,14 +1,19 @@
 import { render, screen } from '@testing-library/react';
 import { createElement } from 'react';
-import { describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { inspectWorkspaceAnywhere, RemoteInspection, type InspectorSources } from '../agent/inspect/inspector';
 import type { RemoteWorkspacesBackend } from '../agent/workspaces/workspacesStore';
 import { callNative } from '../core/host/callNative';
 import { NO_HOST_PREFIX } from '../core/host/nativeHost';
 import { controlledComputerSource } from '../remote/controller/controlledComputer';
 import type { RemoteGatewayLink } from '../model/gateways/remoteLink';
-import { enterRemoteMode, leaveRemoteMode, RemoteSources } from '../remote/controller';
-import { startController, withRemoteRelay, type ExecutorSide } from '../remote/controller/testing/controllerFixture';
+import { RemoteSources } from '../remote/controller';
+import {
+  startController,
+  withRemoteRelay,
+  type ControllerSide,
+  type ExecutorSide,
+} from '../remote/controller/testing/controllerFixture';
 import { HooksPage } from '../shell/hooks/HooksPage';
 import { loadHooksPage } from '../shell/hooks/hooksPageModel';
 import { HookTrust } from '../agent/hooks/hookTrust';
@@ -23,7 +28,6 @@ import { localMcp } from '../agent/mcp/mcpClient';
 import { LocalMcpPrefs } from '../agent/mcp/mcpPrefs';
 import { ModelSelections } from '../model/catalog/selection';
 import { GatewayStore } from '../model/gateways/store';
-import { remoteModeSnapshot } from '../remote/controller';
 import {
   NOT_CONNECTED_TEXT,
   RemoteSettingsView,
@@ -47,6 +51,11 @@ let sources = new RemoteSources();
 const remote = withRemoteRelay(() => {
   desk = undefined;
   sources = new RemoteSources();
+});
+// This page's controller over the case's relay, its remote mode built before any case follows it.
+let phone: ControllerSide;
+beforeEach(async () => {
+  phone = await startController(remote.fake.service, { sources });
 });
 
 function memoryDocStore() {
@@ -117,11 +126,10 @@ async function enterWith(
     workspaceId: (args as { id: string }).id,
     security: { effective: {}, source: 'global', enforced: false },
   }));
-  const controller = await startController(remote.fake.service, { sources });
-  if (flushDrafts) controller.env.flushDrafts = flushDrafts;
+  if (flushDrafts) phone.env.flushDrafts = flushDrafts;
   const side = desk;
   const off = side.control.subscribe(() => side.control.state().pending && void side.control.allowPending());
-  await enterRemoteMode('desk-1');
+  await phone.remote.enter('desk-1');
   off();
 }
 
@@ -150,8 +158,8 @@ describe("the page's redirections", () => {
       command: 'workspace_list_dir',
       args: { path: '/srv' },
     });
-    expect(controlledComputerSource.current()?.link.ready()).toBe(true);
-    expect(controlledComputerSource.current()?.link.supports('live-tool-detail')).toBe(true);
+    expect(controlledComputerSource(phone.remote).current()?.link.ready()).toBe(true);
+    expect(controlledComputerSource(phone.remote).current()?.link.supports('live-tool-detail')).toBe(true);
     expect(await stores.workspacesBackend()!.doc()).toMatchObject({ currentId: 'w-desk' });
     expect(await stores.gatewayLink()!.doc()).toEqual({ v: 1, gateways: [{ id: 'g-desk' }] });
     // While remote, nothing of this computer's own inspection is read.
@@ -164,10 +172,10 @@ describe("the page's redirections", () => {
       workspaceId: 'w-desk',
     });
 
-    await leaveRemoteMode();
+    await phone.remote.leave();
     // Native calls are this computer's again (it has no host in this test).
     await expect(callNative('workspace_list_dir', { path: '/srv' })).rejects.toThrow(NO_HOST_PREFIX);
-    expect(controlledComputerSource.current()).toBeNull();
+    expect(controlledComputerSource(phone.remote).current()).toBeNull();
     expect(sources.installedNames()).toEqual([]);
     // Removed in the reverse order of installing.
     expect(stores.calls).toEqual([
@@ -209,7 +217,7 @@ describe("the page's redirections", () => {
     slots.actions.reject();
     expect(await action).toBe(false);
 
-    await leaveRemoteMode();
+    await phone.remote.leave();
     expect(stores.approvals.current()).toBe(local);
   });
 
@@ -267,7 +275,7 @@ describe("the page's redirections", () => {
     });
     expect(local).toEqual([]);
 
-    await leaveRemoteMode();
+    await phone.remote.leave();
     expect(computer.current().conversations.workbench).toBeNull();
     await reverter.revertFile('c1', '/root', 'src/a.ts');
     expect(local).toEqual(['src/a.ts']);
@@ -334,7 +342,7 @@ describe("the page's redirections", () => {
     expect(asked[0]).toEqual(['c1', '/desk/work', 'a.ts']);
     expect(localReads).toEqual([]);
 
-    await leaveRemoteMode();
+    await phone.remote.leave();
     const local = await computeChangeDiff(reverter as BaselineReader, 'c1', '/here', 'a.ts');
     expect(local.phase).toBe('ready');
     expect(localReads).toEqual(['a.ts']);
@@ -387,7 +395,7 @@ describe('hooks waiting on the driven computer', () => {
   it('the Hooks page lists them from that computer with no trust button, until remote mode ends', async () => {
     // The page's active computer follows the controlled one, as the root has it.
     const computer = activeComputerSwitch();
-    const stop = followControlledComputer(computer, controlledComputerSource);
+    const stop = followControlledComputer(computer, controlledComputerSource(phone.remote));
     const services = viewServicesOver(undefined, { computer });
     registerControllerSources(sources, fakeStores().deps);
     expect(computer.current().hooks.there).toBeNull();
@@ -412,7 +420,7 @@ describe('hooks waiting on the driven computer', () => {
     expect(screen.queryByTestId('hooks-trust-button')).toBeNull();
     expect(asked.length).toBeGreaterThan(0);
 
-    await leaveRemoteMode();
+    await phone.remote.leave();
     expect(sources.installedNames()).toEqual([]);
     expect(computer.current().hooks.there).toBeNull();
     stop();
@@ -423,7 +431,7 @@ describe('hooks waiting on the driven computer', () => {
     await enterWith();
     desk!.hostMethods.register('hooks.waiting', () => ({ waiting: 'none' }));
     const computer = activeComputerSwitch();
-    const stop = followControlledComputer(computer, controlledComputerSource);
+    const stop = followControlledComputer(computer, controlledComputerSource(phone.remote));
     await expect(loadHooksPage({ trust: new HookTrust(memoryDocStore()) }, computer.current().hooks)).rejects.toThrow(
       /no list of waiting hooks/,
     );
@@ -503,7 +511,7 @@ describe('documents that follow the executor', () => {
     );
     const here = localComputer({ refresh: async () => undefined }, hereMcp);
     const computer = activeComputerSwitch(here);
-    const unfollow = followControlledComputer(computer, controlledComputerSource, here);
+    const unfollow = followControlledComputer(computer, controlledComputerSource(phone.remote), here);
     await enterWith();
 
     const selections = new ModelSelections(selectionFollowing(stores.deps.settingsView));
@@ -533,15 +541,15 @@ describe('documents that follow the executor', () => {
       ['mcp.op', 'setServerEnabled'],
     ]);
 
-    const live = controlledComputerSource.current()!.browserLive!;
+    const live = controlledComputerSource(phone.remote).current()!.browserLive!;
     expect(await live.poll(3)).toEqual({
       frame: { seq: 4, tab: 't1', url: 'https://desk.example/', since: 3 },
       held: true,
     });
 
-    await leaveRemoteMode();
+    await phone.remote.leave();
     expect((await stores.deps.agents.load()).sessionBindings).toEqual({ 'conv-here': 'agent-here' });
-    expect(controlledComputerSource.current()).toBeNull();
+    expect(controlledComputerSource(phone.remote).current()).toBeNull();
     expect(computer.current().mcp).toBe(hereMcp);
     unfollow();
     expect(stores.deps.skills.installed.backend()).toBeNull();
@@ -564,7 +572,7 @@ describe('documents that follow the executor', () => {
     expect(view.error()).toContain('gone-model is not offered on this computer');
     expect(reported).toEqual([{ model: 'gone-model', error: view.error() }]);
 
-    await leaveRemoteMode();
+    await phone.remote.leave();
     expect(view.doc()).toBeNull();
     await expect(view.callOp('setVisualLevel', 'rich')).rejects.toThrow(NOT_CONNECTED_TEXT);
   });
@@ -625,7 +633,7 @@ describe('documents that follow the executor', () => {
     const settings = desk.settings;
 
     desk.stop();
-    await until(() => remoteModeSnapshot().linkState !== 'ready');
+    await until(() => phone.remote.snapshot().linkState !== 'ready');
     controller.set('conv-desk', { text: 'written while it was away', files: [] });
     await expect(controller.flush()).rejects.toThrow();
     expect(controller.pendingKeys()).toEqual(['conv-desk']);
@@ -643,7 +651,7 @@ describe('documents that follow the executor', () => {
 async function until(check: () => boolean, timeoutMs = 5_000): Promise<void> {
   const end = Date.now() + timeoutMs;
   while (!check()) {
-    if (Date.now() > end) throw new Error(`timed out waiting (${remoteModeSnapshot().linkState})`);
+    if (Date.now() > end) throw new Error(`timed out waiting (${phone.remote.snapshot().linkState})`);
     await new Promise((resolve) => setTimeout(resolve, 10));
   }
 }
@@ -651,6 +659,6 @@ async function until(check: () => boolean, timeoutMs = 5_000): Promise<void> {
 /** The active computer as the root keeps it: this one, or the one remote mode controls. */
 function followedComputer() {
   const computer = activeComputerSwitch();
-  followControlledComputer(computer, controlledComputerSource);
+  followControlledComputer(computer, controlledComputerSource(phone.remote));
   return computer;
 }

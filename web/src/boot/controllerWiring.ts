@@ -27,16 +27,11 @@ import { stableDeviceId, type ApiClient, type AuthStore, type SecretStore } from
 import type { RelayAccount } from '../remote/relay/pageLink';
 import {
   ControllerKeys,
-  configureRemoteMode,
-  currentRemoteClient,
-  remoteModeSnapshot,
-  remoteNotices,
-  remoteRunning,
-  subscribeRemoteMode,
-  subscribeRemoteNotices,
+  createRemoteMode,
   type ControllerLink,
   type DeviceInfo,
   type RemoteClient,
+  type RemoteModeController,
   type RemoteModeSnapshot,
   type RemoteConversationStore,
   type RemoteSourceContext,
@@ -325,40 +320,28 @@ async function pageLink(account: RelayAccount, targetDeviceId: string): Promise<
   return link.pageLink(account, targetDeviceId);
 }
 
-let wired = false;
-
-/** Sets up remote mode for this page once. */
-export function startRemoteController(
-  sources: RemoteSources,
-  stores: ControllerSourceDeps & {
-    conversations: RemoteConversationStore;
-    reloadLocal(): Promise<void>;
-    applyRemoteMessagePatch?(sessionId: string, messageKey: string, patch: unknown): void;
-    /** The page's unsent drafts: they persist on this device and follow the executor while it is controlled. */
-    drafts: ComposerDrafts;
-    /** Where conversations that only have a draft are listed (in remote mode, on the controlled computer). */
-    draftRows?: DraftRowWriter;
-    /** The service client, which lists the account's devices. */
-    api: ApiClient;
-    /** The account's store, whose sign-in renews the relay ticket. */
-    auth: AuthStore;
-    /** The page's secret store, which keeps the controller's keys. */
-    secrets: SecretStore;
-    /** The page's device tokens, which the relay link presents. */
-    tokens: RelayAccount['tokens'];
-  },
-): void {
-  if (wired) return;
-  wired = true;
+/**
+ * The page's controller: this device's identity and keys, the relay link, the account's devices,
+ * and the stores that follow the executor (the conversation store first).
+ */
+export function pageRemoteMode(deps: {
+  sources: RemoteSources;
+  conversations: RemoteConversationStore;
+  reloadLocal(): Promise<void>;
+  applyRemoteMessagePatch(sessionId: string, messageKey: string, patch: unknown): void;
+  /** The page's unsent drafts, written out before the executor changes. */
+  drafts: Pick<ComposerDrafts, 'flush'>;
+  /** The service client, which lists the account's devices. */
+  api: ApiClient;
+  /** The account's store, whose sign-in renews the relay ticket. */
+  auth: AuthStore;
+  /** The page's secret store, which keeps the controller's keys. */
+  secrets: SecretStore;
+  /** The page's device tokens, which the relay link presents. */
+  tokens: RelayAccount['tokens'];
+}): RemoteModeController {
   const ui = () => uiStore.getState();
-  // Unsent drafts persist on this device, and follow the executor while it is controlled.
-  const drafts = stores.drafts;
-  if (stores.draftRows) drafts.setRowWriter(stores.draftRows);
-  if (typeof document !== 'undefined')
-    document.addEventListener('visibilitychange', () => {
-      if (document.visibilityState === 'hidden') void drafts.flush().catch(() => undefined);
-    });
-  configureRemoteMode({
+  return createRemoteMode({
     deviceId: () => stableDeviceId(),
     identity: async () => ({
       deviceId: stableDeviceId(),
@@ -366,12 +349,12 @@ export function startRemoteController(
       platform: 'linux',
       appVersion: await getAppVersion(),
     }),
-    keys: new ControllerKeys(() => stores.secrets),
-    openLink: (targetDeviceId) => pageLink(stores, targetDeviceId),
-    listingLink: () => pageLink(stores, ''),
-    serviceDevices: async () => devicesOf(await stores.api.relayDevices()),
-    conversations: stores.conversations,
-    sources,
+    keys: new ControllerKeys(() => deps.secrets),
+    openLink: (targetDeviceId) => pageLink(deps, targetDeviceId),
+    listingLink: () => pageLink(deps, ''),
+    serviceDevices: async () => devicesOf(await deps.api.relayDevices()),
+    conversations: deps.conversations,
+    sources: deps.sources,
     settings: {
       connectedAt: () => ui().remoteConnectedAt,
       setConnectedAt: (value) => {
@@ -380,24 +363,47 @@ export function startRemoteController(
       lastRemoteDeviceId: () => ui().lastRemoteDeviceId,
       setLastRemoteDeviceId: (id) => ui().setLastRemoteDeviceId(id),
     },
-    reloadLocal: () => stores.reloadLocal(),
-    flushDrafts: () => drafts.flush(),
+    reloadLocal: () => deps.reloadLocal(),
+    flushDrafts: () => deps.drafts.flush(),
     pendingMirror: remotePendingMirror,
-    onMessagePatch: (sessionId, key, patch) => stores.applyRemoteMessagePatch?.(sessionId, key, patch),
+    onMessagePatch: (sessionId, key, patch) => deps.applyRemoteMessagePatch(sessionId, key, patch),
   });
+}
+
+let wired = false;
+
+/** Sets up the stores that follow the executor for this page once. */
+export function startRemoteController(
+  sources: RemoteSources,
+  stores: ControllerSourceDeps & {
+    /** The page's unsent drafts: they persist on this device and follow the executor while it is controlled. */
+    drafts: ComposerDrafts;
+    /** Where conversations that only have a draft are listed (in remote mode, on the controlled computer). */
+    draftRows?: DraftRowWriter;
+  },
+): void {
+  if (wired) return;
+  wired = true;
+  // Unsent drafts persist on this device, and follow the executor while it is controlled.
+  const drafts = stores.drafts;
+  if (stores.draftRows) drafts.setRowWriter(stores.draftRows);
+  if (typeof document !== 'undefined')
+    document.addEventListener('visibilitychange', () => {
+      if (document.visibilityState === 'hidden') void drafts.flush().catch(() => undefined);
+    });
   registerControllerSources(sources, { settingsView: remoteSettingsView, ...stores, drafts });
 }
 
 /** The computer this device controls as its notifications see it: name, link, prompts and notices. */
-export function controlledComputerView(): NonNullable<ChatNotificationDeps['remote']> {
+export function controlledComputerView(remote: RemoteModeController): NonNullable<ChatNotificationDeps['remote']> {
   let cached:
     { client: RemoteClient; snapshot: RemoteModeSnapshot; running: number; view: ControlledComputer } | undefined;
   return {
     current: () => {
-      const client = currentRemoteClient();
-      const snapshot = remoteModeSnapshot();
+      const client = remote.currentClient();
+      const snapshot = remote.snapshot();
       if (!client || snapshot.mode.kind !== 'remote') return (cached = undefined);
-      const running = remoteRunning().size;
+      const running = remote.running().size;
       if (cached?.client === client && cached.snapshot === snapshot && cached.running === running) return cached.view;
       const view: ControlledComputer = {
         deviceId: snapshot.mode.deviceId,
@@ -411,8 +417,8 @@ export function controlledComputerView(): NonNullable<ChatNotificationDeps['remo
       cached = { client, snapshot, running, view };
       return view;
     },
-    subscribe: (listener) => subscribeRemoteMode(listener),
-    notices: () => remoteNotices(),
-    subscribeNotices: (listener) => subscribeRemoteNotices(listener),
+    subscribe: (listener) => remote.subscribe(listener),
+    notices: () => remote.notices(),
+    subscribeNotices: (listener) => remote.subscribeNotices(listener),
   };
 }

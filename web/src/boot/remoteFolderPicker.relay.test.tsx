@@ -5,7 +5,7 @@ import { afterEach, expect, it } from 'vitest';
 import { remoteRootPicker, WorkspacePicker } from '../core/workspace/actions';
 import type { Workspace } from '../core/workspace/workspaces';
 import { activeComputerSwitch, followControlledComputer } from '../core/computer/activeComputer';
-import { controlledComputerSource, enterRemoteMode, leaveRemoteMode, RemoteSources } from '../remote/controller';
+import { controlledComputerSource, RemoteSources, type RemoteModeController } from '../remote/controller';
 import { startController, withRemoteRelay } from '../remote/controller/testing/controllerFixture';
 import { WorkspaceChip } from '../shell/sessions/WorkspaceChip';
 import { getCapabilities } from '../core/host/nativeHost';
@@ -29,16 +29,16 @@ afterEach(() => {
 });
 
 /** An active computer that follows remote mode as the app's root does. */
-function followingComputer() {
+function followingComputer(remoteMode: RemoteModeController) {
   const computer = activeComputerSwitch();
-  following.push(followControlledComputer(computer, controlledComputerSource));
+  following.push(followControlledComputer(computer, controlledComputerSource(remoteMode)));
   return computer;
 }
 
 /** The view's services over such a computer. */
-function services(workspacePicker?: WorkspacePicker) {
-  const computer = followingComputer();
-  return viewServicesOver(undefined, { computer, ...(workspacePicker ? { workspacePicker } : {}) });
+function services(remoteMode: RemoteModeController, workspacePicker?: WorkspacePicker) {
+  const computer = followingComputer(remoteMode);
+  return viewServicesOver(undefined, { computer, remoteMode, ...(workspacePicker ? { workspacePicker } : {}) });
 }
 
 /** The executor's folders, answered the way its `fs_browse_dirs` does; the empty path is home. */
@@ -80,6 +80,7 @@ async function controlDesk() {
     workspaces: { setRemoteWorkspaces: () => undefined },
     gateways: { enter: async () => undefined, leave: async () => undefined },
   });
+  const controller = await startController(remote.fake.service, { sources });
   const created: string[][] = [];
   const picker = new WorkspacePicker(
     {
@@ -91,19 +92,18 @@ async function controlDesk() {
       setCurrentWorkspace: async () => undefined,
       replaceFirstRoot: async () => null,
     },
-    followingComputer(),
+    followingComputer(controller.remote),
   );
-  await startController(remote.fake.service, { sources });
   const off = desk.control.subscribe(() => desk.control.state().pending && void desk.control.allowPending());
-  await enterRemoteMode('desk-1');
+  await controller.remote.enter('desk-1');
   off();
-  return { nativeCalls, created, picker };
+  return { nativeCalls, created, picker, remoteMode: controller.remote };
 }
 
 it("a new workspace made while remote is picked among the controlled computer's folders", async () => {
-  const { nativeCalls, created, picker } = await controlDesk();
+  const { nativeCalls, created, picker, remoteMode } = await controlDesk();
   render(
-    <ServicesProvider services={services()}>
+    <ServicesProvider services={services(remoteMode)}>
       <RemoteFolderPickerHost />
     </ServicesProvider>,
   );
@@ -133,15 +133,15 @@ it("a new workspace made while remote is picked among the controlled computer's 
 });
 
 it('leaving remote mode while picking ends the pick with nothing chosen', async () => {
-  const { created, picker } = await controlDesk();
+  const { created, picker, remoteMode } = await controlDesk();
   render(
-    <ServicesProvider services={services()}>
+    <ServicesProvider services={services(remoteMode)}>
       <RemoteFolderPickerHost />
     </ServicesProvider>,
   );
   const made = picker.pickAndCreateWorkspace('');
   await within(await screen.findByTestId('remote-folder-entries')).findByRole('button', { name: 'code' });
-  await leaveRemoteMode();
+  await remoteMode.leave();
   expect(await made).toBeNull();
   expect(created).toEqual([]);
   expect(screen.queryByRole('dialog')).toBeNull();
@@ -150,7 +150,7 @@ it('leaving remote mode while picking ends the pick with nothing chosen', async 
 
 it("the workspace chip offers a new workspace while remote, though this device can't pick folders itself", async () => {
   expect(getCapabilities().canPickWorkspaceDir).toBe(false);
-  const { created, picker } = await controlDesk();
+  const { created, picker, remoteMode } = await controlDesk();
   await renderInRouter(
     () => (
       <>
@@ -159,7 +159,7 @@ it("the workspace chip offers a new workspace while remote, though this device c
       </>
     ),
     '/',
-    services(picker),
+    services(remoteMode, picker),
   );
   await userEvent.click(screen.getByTestId('workspace-chip-button'));
   await userEvent.click(await screen.findByRole('menuitem', { name: 'New workspace…' }));

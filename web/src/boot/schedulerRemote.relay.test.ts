@@ -3,7 +3,7 @@ import { RemoteInspection } from '../agent/inspect/inspector';
 import { REMOTE_WRITE_REFUSED, SchedulerEngine } from '../agent/scheduler/schedulerEngine';
 import { registerSchedulerHostMethods } from '../agent/scheduler/schedulerHostMethods';
 import type { SchedulerDoc } from '../agent/scheduler/schedulerTypes';
-import { enterRemoteMode, leaveRemoteMode, RemoteSources } from '../remote/controller';
+import { RemoteSources } from '../remote/controller';
 import { startController, withRemoteRelay, type ExecutorSide } from '../remote/controller/testing/controllerFixture';
 import { refuse } from '../remote/executor/rpcErrors';
 import { registerControllerSources } from './controllerWiring';
@@ -55,17 +55,17 @@ async function controlDesk() {
     gateways: { enter: async () => undefined, leave: async () => undefined },
     scheduler: () => here.engine,
   });
-  await startController(remote.fake.service, { sources });
+  const controller = await startController(remote.fake.service, { sources });
   const side = desk;
   const off = side.control.subscribe(() => side.control.state().pending && void side.control.allowPending());
-  await enterRemoteMode('desk-1');
+  await controller.remote.enter('desk-1');
   off();
-  return { here, there };
+  return { here, there, remoteMode: controller.remote };
 }
 
 describe('scheduled tasks while driving another computer', () => {
   it('shows and changes the executor’s tasks, never writing them into this computer’s file', async () => {
-    const { here, there } = await controlDesk();
+    const { here, there, remoteMode } = await controlDesk();
     expect(here.engine.isRemote).toBe(true);
     expect(names(here.engine)).toEqual(['Desk digest']);
     const savesBefore = here.file.saves;
@@ -106,7 +106,7 @@ describe('scheduled tasks while driving another computer', () => {
     expect(here.file.saves).toBe(savesBefore);
     expect(here.file.doc).toEqual(localBefore);
 
-    await leaveRemoteMode();
+    await remoteMode.leave();
     expect(here.engine.isRemote).toBe(false);
     expect(names(here.engine)).toEqual(['Local backup']);
   });

@@ -26,7 +26,6 @@ import { installNotificationOutlets, type NotificationOutletOptions } from '../r
 import { prewarmHighlighter } from '../view';
 import { startRemoteController } from './controllerWiring';
 import { wireCentreOutlets } from './notificationOutlets';
-import { remoteModeSnapshot } from '../remote/controller';
 import { startRemoteControl } from './remoteControlLoad';
 import type { ComposedApp } from './appServices';
 import { startConfigHydration } from './configHydration';
@@ -130,21 +129,13 @@ export function bootSeams(appServices: () => ComposedApp) {
       const app = appServices();
       startRemoteController(app.remoteSources, {
         approvals: app.screenApprovals,
-        conversations: app.conversations,
         workspaces: app.workspaces,
         gateways: app.parts.model.gateways,
         agents: app.agents,
         inspection: app.remoteInspection,
         skills: app.skills,
         boards: app.boards,
-        applyRemoteMessagePatch: (sessionId, key, patch) =>
-          app.chat.useChatStore.getState().applyRemoteMessagePatch(sessionId, key, patch),
         scheduler: () => app.scheduler.engine,
-        api: app.api,
-        auth: app.auth,
-        secrets: app.secrets,
-        tokens: app.tokens,
-        reloadLocal: async () => void (await app.workspaces.reloadWorkspaces()),
         drafts: app.composerDrafts,
         draftRows: {
           save: (id, row) => app.conversations.saveDraft(id, row),
@@ -215,7 +206,7 @@ export function bootSeams(appServices: () => ComposedApp) {
         presence,
         runningSessionIds: () => appServices().runManager.runningSessionIds(),
         controlledDevice: () => {
-          const { mode } = remoteModeSnapshot();
+          const { mode } = appServices().remoteMode.snapshot();
           return mode.kind === 'remote' ? mode.deviceId : undefined;
         },
         markSessionUnseen: (sessionId) => appServices().sessionMeta.markSessionUnseen(sessionId),

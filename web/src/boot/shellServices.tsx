@@ -53,7 +53,7 @@ import type {
 import { useShellServices } from '../shell/useShellServices';
 import { lazyPage } from '../shell/lazyPage';
 
-import { remoteAwareReverter, remoteModeSnapshot } from '../remote/controller';
+import { remoteAwareReverter, type RemoteModeController } from '../remote/controller';
 import type { ActiveComputerPort } from '../core/computer/activeComputer';
 import { remoteAwarePending, remotePendingMirror, type PausablePendingView } from '../agent/run/remotePendingMirror';
 import type { McpPageEnvironment } from '../view/services/mcpPageEnvironment';
@@ -173,8 +173,8 @@ async function runningIn(
 }
 
 /** The computer this page controls, as the workspace panel names it; null on this computer. */
-function controlledDevice(): { name: string; version: string | null } | null {
-  const { mode } = remoteModeSnapshot();
+function controlledDevice(remote: RemoteModeController): { name: string; version: string | null } | null {
+  const { mode } = remote.snapshot();
   if (mode.kind !== 'remote') return null;
   return { name: mode.device.name || mode.deviceId, version: mode.device.appVersion ?? null };
 }
@@ -184,6 +184,7 @@ export function workspacePanelOf(
   app: Pick<ScreensRuntime, 'workspaces' | 'chat' | 'conversations' | 'computer'>,
   inspect: (workspaceId: string) => Promise<WorkspaceInspection>,
   picker: WorkspacePicker,
+  remote: RemoteModeController,
 ): WorkspacePanelEnvironment {
   return {
     store: app.workspaces,
@@ -195,7 +196,7 @@ export function workspacePanelOf(
     canPickFolders: () => canPickWorkspace(getCapabilities(), app.computer.current()),
     shellCanRun: () => getCapabilities().canRunShell,
     sandboxEnforced: () => getCapabilities().shellSandboxEnforced,
-    remoteDevice: controlledDevice,
+    remoteDevice: () => controlledDevice(remote),
     GitSection: WorkspaceGitSection,
   };
 }

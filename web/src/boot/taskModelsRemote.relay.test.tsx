@@ -6,7 +6,7 @@ import { createUiStore } from '../core/settings/uiStore';
 import { defaultUiSettings } from '../core/settings/uiSettings';
 import { currentToasts } from '../core/toast';
 import { dismissAllToasts } from '../core/testing/toasts';
-import { enterRemoteMode, RemoteSources } from '../remote/controller';
+import { RemoteSources } from '../remote/controller';
 import { remoteSettingsView } from '../remote/controller/remoteSettingsView';
 import { startController, withRemoteRelay, type ExecutorSide } from '../remote/controller/testing/controllerFixture';
 import { registerSettingsHostMethods, settingsDocument } from '../remote/executor/settingsHostMethods';
@@ -103,9 +103,9 @@ async function controlDesk(refuse = new Set<string>()) {
     workspaces: { setRemoteWorkspaces: () => undefined },
     gateways: { enter: async () => undefined, leave: async () => undefined },
   });
-  await startController(remote.fake.service, { sources });
+  const controller = await startController(remote.fake.service, { sources });
   const off = desk.control.subscribe(() => desk.control.state().pending && void desk.control.allowPending());
-  await enterRemoteMode('desk-1');
+  await controller.remote.enter('desk-1');
   off();
   return served;
 }

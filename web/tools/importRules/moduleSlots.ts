@@ -56,16 +56,6 @@ export const MODULE_SLOTS: SlotRules = {
     'src/preview/kit/islands.ts: transform',
     'src/preview/kit/kitCss.ts: loading',
     'src/preview/kit/prepare.ts: checkCounter',
-    'src/remote/controller/remoteMode.ts: client',
-    'src/remote/controller/remoteMode.ts: entering',
-    'src/remote/controller/remoteMode.ts: indexSync',
-    'src/remote/controller/remoteMode.ts: mode',
-    'src/remote/controller/remoteMode.ts: noticeCounter',
-    'src/remote/controller/remoteMode.ts: notices',
-    'src/remote/controller/remoteMode.ts: offConversations',
-    'src/remote/controller/remoteMode.ts: phase',
-    'src/remote/controller/remoteMode.ts: running',
-    'src/remote/controller/remoteMode.ts: snapshotCache',
     'src/remote/relay/frames.ts: requestCounter',
     'src/remote/relay/pageLink.ts: credentials',
     'src/shell/account/settingsTabs.tsx: registered',
@@ -114,5 +104,5 @@ export const MODULE_SLOTS: SlotRules = {
   ],
   // Services and callbacks a module is handed from outside through an install or set hook; each
   // leaves this list when its module takes the service from the composition root instead.
-  serviceSlots: ['src/core/host/invoker.ts: routed', 'src/remote/controller/remoteMode.ts: env'],
+  serviceSlots: ['src/core/host/invoker.ts: routed'],
 };

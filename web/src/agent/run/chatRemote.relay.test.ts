@@ -3,8 +3,8 @@ import type { ConversationRow, StoredMessage } from '../../core/conversations/ty
 import { PendingInputs } from '../loop/interjections';
 import { textDraft } from '../../remote/executor/testing/executorFixture';
 import type { ExecutorRunner } from '../../remote/executor/executorServer';
-import { currentRemoteClient, enterRemoteMode, leaveRemoteMode } from '../../remote/controller';
 import { controlledComputerSource } from '../../remote/controller/controlledComputer';
+import type { RemoteModeController } from '../../remote/controller/remoteMode';
 import {
   startController,
   startExecutor,
@@ -30,7 +30,7 @@ async function remoteChat(options: Parameters<typeof startExecutor>[1] = {}) {
   const controller = await startController(remote.fake.service, { pendingMirror: mirror });
   const side = desk;
   const off = side.control.subscribe(() => side.control.state().pending && void side.control.allowPending());
-  await enterRemoteMode(side.deviceId);
+  await controller.remote.enter(side.deviceId);
   off();
   const ended: TurnEndNotification[] = [];
   const pending = new PendingInputs();
@@ -44,7 +44,7 @@ async function remoteChat(options: Parameters<typeof startExecutor>[1] = {}) {
     runManager: new ConversationRunManager(),
     runTurn: () => Promise.reject(new Error('no local turns while remote')),
     hasNativeHost: () => true,
-    computer: followedComputer(),
+    computer: followedComputer(controller.remote),
     notifyTurnEnd: (n) => void ended.push(n),
   });
   return { store: chat.useChatStore, ended, mirror, pending, telemetry, controller };
@@ -130,12 +130,12 @@ describe('turns sent to the controlled computer', () => {
     { restart: 'keeping this device allowed', keepAllowed: true },
     { restart: 'asking to allow this device again', keepAllowed: false },
   ])('an executor restarting mid-turn ($restart) settles the turn here', async ({ keepAllowed }) => {
-    const { store } = await remoteChat();
+    const { store, controller } = await remoteChat();
     await store.getState().send('c9', { question: 'long job' }, { model: 'm1' });
     await until(() => desk!.turns.length === 1);
     desk!.turns[0]!.request.onUpdate({ ...textDraft('Half way'), status: 'streaming' });
     await until(() => assistantOf(store, 'c9')?.content === 'Half way');
-    const client = currentRemoteClient()!;
+    const client = controller.remote.currentClient()!;
     void desk!.shell.request({ command: 'rm -rf build', risk: 'escalated', sessionId: 'c9' });
     await until(() => client.shellPrompt.snapshot() !== null);
 
@@ -312,7 +312,7 @@ function executorInbox() {
 describe('the executor’s notes and queue, continuing and stopping', () => {
   it('snapshots and pending-operation answers replace the mirror; leaving empties it', async () => {
     const inbox = executorInbox();
-    const { store, mirror } = await remoteChat({ server: { pending: inbox.server } });
+    const { store, mirror, controller } = await remoteChat({ server: { pending: inbox.server } });
     inbox.state.set('q1', {
       notes: [{ id: 'n1', text: 'also check the tests', at: 5 }],
       queued: [
@@ -342,7 +342,7 @@ describe('the executor’s notes and queue, continuing and stopping', () => {
     expect(await store.getState().pendingOp('q1', { op: 'resume' })).toBe(false);
     expect(mirror.snapshotPending('q1').queued).toEqual([{ id: 'b', text: 'second', at: 7 }]);
 
-    await leaveRemoteMode();
+    await controller.remote.leave();
     expect(mirror.snapshotPending('q1')).toEqual({ notes: [], queued: [], paused: false, editing: [] });
     expect(await store.getState().pendingOp('q1', { op: 'clear' })).toBe(false);
   });
@@ -554,8 +554,8 @@ function scriptedTurns(onCancel: (cid: string) => void) {
 }
 
 /** The active computer as the root keeps it: this one, or the one remote mode controls. */
-function followedComputer() {
+function followedComputer(remoteMode: RemoteModeController) {
   const computer = activeComputerSwitch();
-  followControlledComputer(computer, controlledComputerSource);
+  followControlledComputer(computer, controlledComputerSource(remoteMode));
   return computer;
 }

@@ -3,7 +3,7 @@
  * same calls the devices dialog makes. Offered only when the app runs for automation.
  */
 import { getInternals } from '@/core/shell/internals';
-import { enterRemoteMode, leaveRemoteMode, listRemoteDevices, remoteModeSnapshot, remoteNotices } from './remoteMode';
+import type { RemoteModeController } from './remoteMode';
 
 export interface RemoteAutomation {
   /** The account's other executors that are online. */
@@ -17,18 +17,21 @@ export interface RemoteAutomation {
 
 type AutomationWindow = Window & { __qvRemote?: RemoteAutomation };
 
-export function installRemoteAutomationHook(win: Window = window): void {
+/** `remote` is the page's controller, read on each call (the root is composed on first use). */
+export function installRemoteAutomationHook(remote: () => RemoteModeController, win: Window = window): void {
   if (getInternals()?.automation !== true) return;
   (win as AutomationWindow).__qvRemote = {
-    devices: async () => (await listRemoteDevices()).map((d) => ({ deviceId: d.deviceId, name: d.name })),
-    enter: async (deviceId) => (await enterRemoteMode(deviceId)).deviceId,
-    leave: () => leaveRemoteMode(),
+    devices: async () => (await remote().listDevices()).map((d) => ({ deviceId: d.deviceId, name: d.name })),
+    enter: async (deviceId) => (await remote().enter(deviceId)).deviceId,
+    leave: () => remote().leave(),
     state: () => {
-      const snapshot = remoteModeSnapshot();
+      const snapshot = remote().snapshot();
       return {
         mode: snapshot.mode.kind === 'remote' ? snapshot.mode.deviceId : 'local',
         phase: snapshot.phase?.phase ?? null,
-        notices: remoteNotices().map((notice) => notice.kind),
+        notices: remote()
+          .notices()
+          .map((notice) => notice.kind),
       };
     },
   };

@@ -12,13 +12,7 @@ import type { ComputerMcp } from '../../core/computer/computerMcp';
 import type { RemoteLink } from '../../core/host/callNative';
 import { uploadPacing } from '../relay/limits';
 import type { RemoteClient } from './remoteClient';
-import {
-  currentRemoteClient,
-  refreshRemote,
-  remoteModeSnapshot,
-  subscribeRemoteMode,
-  type RemoteModeSnapshot,
-} from './remoteMode';
+import type { RemoteModeController, RemoteModeSnapshot } from './remoteMode';
 import { relayTurns, relayWorkbench } from './turnPort';
 
 const links = new WeakMap<RemoteClient, RemoteLink>();
@@ -98,24 +92,27 @@ function relayMcp(client: RemoteClient): ComputerMcp {
   return mcp;
 }
 
-export const controlledComputerSource: ControlledComputerSource = {
-  current() {
-    const { mode, peerOnline } = remoteModeSnapshot();
-    const client = currentRemoteClient();
-    if (mode.kind !== 'remote' || !client) return null;
-    return {
-      device: { id: mode.deviceId, name: mode.device.name || mode.deviceId },
-      link: relayLink(client),
-      turns: relayTurns(client),
-      workbench: relayWorkbench(client),
-      mcp: relayMcp(client),
-      refresh: refreshRemote,
-      browserLive: relayBrowserLive(client),
-      hooksWaiting: relayHooksWaiting(client),
-      online: peerOnline,
-      ...(mode.device.platform ? { platform: mode.device.platform } : {}),
-    };
-  },
-  connection: () => connectionOf(remoteModeSnapshot()),
-  subscribe: subscribeRemoteMode,
-};
+/** The computer `remote` controls, as the root's active computer follows it. */
+export function controlledComputerSource(remote: RemoteModeController): ControlledComputerSource {
+  return {
+    current() {
+      const { mode, peerOnline } = remote.snapshot();
+      const client = remote.currentClient();
+      if (mode.kind !== 'remote' || !client) return null;
+      return {
+        device: { id: mode.deviceId, name: mode.device.name || mode.deviceId },
+        link: relayLink(client),
+        turns: relayTurns(client, remote),
+        workbench: relayWorkbench(client),
+        mcp: relayMcp(client),
+        refresh: remote.refresh,
+        browserLive: relayBrowserLive(client),
+        hooksWaiting: relayHooksWaiting(client),
+        online: peerOnline,
+        ...(mode.device.platform ? { platform: mode.device.platform } : {}),
+      };
+    },
+    connection: () => connectionOf(remote.snapshot()),
+    subscribe: remote.subscribe,
+  };
+}

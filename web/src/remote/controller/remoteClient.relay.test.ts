@@ -4,7 +4,6 @@ import type { RelayFrame } from '../relay/frames';
 import { until } from '../relay/testing/relayFixture';
 import { textDraft } from '../executor/testing/executorFixture';
 import type { TurnResult } from './remoteClient';
-import { currentRemoteClient, enterRemoteMode, remoteModeSnapshot } from './remoteMode';
 import { mappedTimers, startController, startExecutor, withRemoteRelay } from './testing/controllerFixture';
 
 /** While on, the client's waits of 15 to 60 seconds (turn holds, relocation probes) take 150 ms. */
@@ -18,9 +17,9 @@ async function controlled(options: Parameters<typeof startExecutor>[1] = {}) {
   const timers = mappedTimers((ms) => (fast && ms >= 15_000 && ms <= 60_000 ? 150 : ms));
   const controller = await startController(remote.fake.service, { timers });
   const off = desk.control.subscribe(() => desk.control.state().pending && void desk.control.allowPending());
-  await enterRemoteMode(desk.deviceId);
+  await controller.remote.enter(desk.deviceId);
   off();
-  return { desk, controller, client: currentRemoteClient()!, timers };
+  return { desk, controller, client: controller.remote.currentClient()!, timers };
 }
 
 function turnRecorder() {
@@ -82,16 +81,16 @@ describe('turns', () => {
   });
 
   it('a turn whose executor is away fails after 15 s with PEER_OFFLINE', async () => {
-    const { desk, client, timers } = await controlled();
+    const { desk, client, timers, controller } = await controlled();
     desk.stop();
-    await until(() => remoteModeSnapshot().linkState === 'peer-offline');
+    await until(() => controller.remote.snapshot().linkState === 'peer-offline');
     fast = true;
     const turn = turnRecorder();
     client.startTurn({ cid: 'c1', clientTurnId: 't1', question: 'hi', model: 'm', callbacks: turn.callbacks });
     await until(() => turn.done.length === 1);
     expect(turn.done[0]).toMatchObject({ ok: false, code: 'PEER_OFFLINE' });
     expect(timers.delays).toContain(15_000);
-    expect(remoteModeSnapshot().peerOnline).toBe(false);
+    expect(controller.remote.snapshot().peerOnline).toBe(false);
   });
 });
 
@@ -103,14 +102,14 @@ describe('the link', () => {
     expect(controller.currentNode()).toBe('origin');
     fast = true;
     desk.stop();
-    await until(() => remoteModeSnapshot().linkState !== 'ready');
+    await until(() => controller.remote.snapshot().linkState !== 'ready');
     // The same computer comes back on a sealing node, with its control settings.
     remote.fake.relay.state.nodes = ['sealed-1', 'origin'];
     await remote.executor({ settings: desk.settings });
-    await until(() => remoteModeSnapshot().linkState === 'ready', 10_000);
+    await until(() => controller.remote.snapshot().linkState === 'ready', 10_000);
     expect(controller.currentNode()).toBe('sealed-1');
-    expect(remoteModeSnapshot().mode).toMatchObject({ kind: 'remote', deviceId: 'desk-1' });
-    const answer = await currentRemoteClient()!.rpc('host', 'info', {});
+    expect(controller.remote.snapshot().mode).toMatchObject({ kind: 'remote', deviceId: 'desk-1' });
+    const answer = await controller.remote.currentClient()!.rpc('host', 'info', {});
     expect(answer).toMatchObject({ deviceId: 'desk-1' });
   });
 

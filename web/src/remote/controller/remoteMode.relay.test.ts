@@ -5,16 +5,7 @@ import { transferProgress } from '../relay/chunks';
 import { RelaySocket } from '../relay/socket';
 import { nodeWebSocket, signedInDevice, until } from '../relay/testing/relayFixture';
 import { controllerKeyName } from './deviceKey';
-import {
-  currentRemoteClient,
-  enterRemoteMode,
-  leaveRemoteMode,
-  listRemoteDevices,
-  remoteModeSnapshot,
-  remoteNotices,
-  subscribeRemoteMode,
-  type RemotePhaseName,
-} from './remoteMode';
+import type { RemoteModeController, RemotePhaseName } from './remoteMode';
 import {
   mappedTimers,
   startController,
@@ -29,10 +20,10 @@ const remote = withRemoteRelay(() => {
 
 const executor = (options: Parameters<typeof startExecutor>[1] = {}) => remote.executor(options);
 
-function recordPhases(): RemotePhaseName[] {
+function recordPhases(mode: RemoteModeController): RemotePhaseName[] {
   const phases: RemotePhaseName[] = [];
-  subscribeRemoteMode(() => {
-    const phase = remoteModeSnapshot().phase?.phase;
+  mode.subscribe(() => {
+    const phase = mode.snapshot().phase?.phase;
     if (phase && phases[phases.length - 1] !== phase) phases.push(phase);
   });
   return phases;
@@ -59,13 +50,13 @@ describe('entering remote mode', () => {
     for (const level of ['log', 'info', 'warn', 'error', 'debug'] as const)
       vi.spyOn(console, level).mockImplementation((...args: unknown[]) => void logged.push(args.map(String).join(' ')));
 
-    const phases = recordPhases();
+    const phases = recordPhases(phone.remote);
     const allow = allowWhenAsked(desk);
-    const device = await enterRemoteMode('desk-1');
+    const device = await phone.remote.enter('desk-1');
     allow();
     expect(device).toMatchObject({ deviceId: 'desk-1', name: 'Desk' });
     expect(phases).toEqual(['connecting', 'attaching', 'approval', 'attaching', 'conversations']);
-    expect(remoteModeSnapshot()).toMatchObject({
+    expect(phone.remote.snapshot()).toMatchObject({
       mode: { kind: 'remote', deviceId: 'desk-1' },
       linkState: 'ready',
       peerOnline: true,
@@ -81,15 +72,15 @@ describe('entering remote mode', () => {
     expect(desk.settings.state.allowed).toMatchObject([{ deviceId: 'phone-1', keyHash: sha256(key) }]);
     expect(logged.filter((line) => line.includes(key))).toEqual([]);
 
-    await leaveRemoteMode();
-    expect(remoteModeSnapshot().mode).toEqual({ kind: 'local' });
+    await phone.remote.leave();
+    expect(phone.remote.snapshot().mode).toEqual({ kind: 'local' });
     expect(phone.store.snapshot().map((r) => r.id)).toEqual(['phone-chat']);
 
     // The same key again: served at once, nobody is asked.
     phases.length = 0;
     const asked = vi.fn();
     const off = desk.control.subscribe(() => desk.control.state().pending && asked());
-    await enterRemoteMode('desk-1');
+    await phone.remote.enter('desk-1');
     off();
     expect(asked).not.toHaveBeenCalled();
     expect(phases).not.toContain('approval');
@@ -101,10 +92,10 @@ describe('entering remote mode', () => {
     const lab = await executor({ deviceId: 'lab-1', name: 'Lab' });
     const phone = await startController(remote.fake.service);
     const offs = [allowWhenAsked(desk), allowWhenAsked(lab)];
-    await enterRemoteMode('desk-1');
-    await enterRemoteMode('lab-1');
+    await phone.remote.enter('desk-1');
+    await phone.remote.enter('lab-1');
     for (const off of offs) off();
-    expect(currentRemoteClient()?.device()?.deviceId).toBe('lab-1');
+    expect(phone.remote.currentClient()?.device()?.deviceId).toBe('lab-1');
     const deskKey = phone.secrets.entries.get(controllerKeyName('desk-1'))!;
     const labKey = phone.secrets.entries.get(controllerKeyName('lab-1'))!;
     expect(deskKey).not.toBe(labKey);
@@ -137,20 +128,20 @@ describe('entering remote mode', () => {
     const desk = await executor();
     const phone = await startController(remote.fake.service);
     await arrange(desk);
-    await expect(enterRemoteMode(target)).rejects.toMatchObject({ code });
-    expect(remoteModeSnapshot()).toMatchObject({ mode: { kind: 'local' }, phase: undefined });
+    await expect(phone.remote.enter(target)).rejects.toMatchObject({ code });
+    expect(phone.remote.snapshot()).toMatchObject({ mode: { kind: 'local' }, phase: undefined });
     expect(phone.store.openedRepository()).toBe(phone.repo);
   });
 
   it('fails with CONTROL_DENIED when nobody answers within two minutes', async () => {
     await executor();
     const timers = mappedTimers((ms) => (ms === 120_000 ? 150 : ms));
-    await startController(remote.fake.service, { timers });
-    const phases = recordPhases();
-    await expect(enterRemoteMode('desk-1')).rejects.toMatchObject({ code: 'CONTROL_DENIED' });
+    const controller = await startController(remote.fake.service, { timers });
+    const phases = recordPhases(controller.remote);
+    await expect(controller.remote.enter('desk-1')).rejects.toMatchObject({ code: 'CONTROL_DENIED' });
     expect(timers.delays).toContain(120_000);
     expect(phases).toContain('approval');
-    expect(remoteModeSnapshot().mode.kind).toBe('local');
+    expect(controller.remote.snapshot().mode.kind).toBe('local');
   });
 
   it('a link whose code loads later connects; one that fails to load leaves the page local and idle', async () => {
@@ -160,8 +151,8 @@ describe('entering remote mode', () => {
     phone.env.openLink = async () => {
       throw new Error('link code failed to load');
     };
-    await expect(enterRemoteMode('desk-1')).rejects.toThrow('link code failed to load');
-    expect(remoteModeSnapshot()).toMatchObject({ mode: { kind: 'local' }, phase: undefined });
+    await expect(phone.remote.enter('desk-1')).rejects.toThrow('link code failed to load');
+    expect(phone.remote.snapshot()).toMatchObject({ mode: { kind: 'local' }, phase: undefined });
     expect(phone.store.openedRepository()).toBe(phone.repo);
 
     phone.env.openLink = async (target) => {
@@ -169,9 +160,9 @@ describe('entering remote mode', () => {
       return open(target);
     };
     const off = allowWhenAsked(desk);
-    await expect(enterRemoteMode('desk-1')).resolves.toMatchObject({ deviceId: 'desk-1' });
+    await expect(phone.remote.enter('desk-1')).resolves.toMatchObject({ deviceId: 'desk-1' });
     off();
-    expect(remoteModeSnapshot().mode).toMatchObject({ kind: 'remote', deviceId: 'desk-1' });
+    expect(phone.remote.snapshot().mode).toMatchObject({ kind: 'remote', deviceId: 'desk-1' });
   });
 
   it('fails with CONNECT_TIMEOUT when the relay cannot be reached', async () => {
@@ -190,7 +181,7 @@ describe('entering remote mode', () => {
         webSocketFactory: nodeWebSocket,
       }),
     });
-    const error = await enterRemoteMode('desk-1').catch((e: unknown) => e);
+    const error = await phone.remote.enter('desk-1').catch((e: unknown) => e);
     expect(error).toMatchObject({ code: 'CONNECT_TIMEOUT' });
     expect((error as Error).message).toMatch(/^Timed out connecting to relay \(.+\)$/);
     expect(timers.delays).toContain(15_000);
@@ -202,7 +193,7 @@ describe('losing control', () => {
     const desk = await executor();
     const phone = await startController(remote.fake.service);
     const off = allowWhenAsked(desk);
-    await enterRemoteMode('desk-1');
+    await phone.remote.enter('desk-1');
 
     // Another controller of the account attaches to the same executor.
     const other = await signedInDevice(remote.fake.service, 'controller', 'tablet-1');
@@ -210,17 +201,17 @@ describe('losing control', () => {
     socket.start();
     await until(() => socket.currentStatus() === 'ready');
     await socket.request({ v: 1, type: 'attach', payload: { deviceId: 'desk-1' } });
-    await until(() => remoteModeSnapshot().mode.kind === 'local');
+    await until(() => phone.remote.snapshot().mode.kind === 'local');
     socket.stop();
-    expect(remoteNotices()).toMatchObject([{ kind: 'control-replaced', deviceName: 'Desk' }]);
+    expect(phone.remote.notices()).toMatchObject([{ kind: 'control-replaced', deviceName: 'Desk' }]);
     expect(phone.store.openedRepository()).toBe(phone.repo);
 
     phone.settings.last = 'desk-1';
-    await enterRemoteMode('desk-1');
+    await phone.remote.enter('desk-1');
     desk.control.disconnectController();
-    await until(() => remoteModeSnapshot().mode.kind === 'local');
+    await until(() => phone.remote.snapshot().mode.kind === 'local');
     off();
-    expect(remoteNotices().map((n) => n.kind)).toEqual(['control-replaced', 'control-revoked']);
+    expect(phone.remote.notices().map((n) => n.kind)).toEqual(['control-replaced', 'control-revoked']);
     expect(phone.settings.last).toBeUndefined();
   });
 });
@@ -232,16 +223,16 @@ describe('devices', () => {
     await executor({ deviceId: 'c-desk', name: 'Alpha' });
     const phone = await startController(remote.fake.service);
     phone.settings.connectedAt = { 'b-desk': 10 };
-    expect((await listRemoteDevices()).map((d) => d.deviceId)).toEqual(['b-desk', 'a-desk', 'c-desk']);
+    expect((await phone.remote.listDevices()).map((d) => d.deviceId)).toEqual(['b-desk', 'a-desk', 'c-desk']);
   });
 });
 
 describe('transfers under way', () => {
   it('are dropped when the executor goes away and when this device leaves', async () => {
     const desk = await executor();
-    await startController(remote.fake.service);
+    const controller = await startController(remote.fake.service);
     const allow = allowWhenAsked(desk);
-    await enterRemoteMode('desk-1');
+    await controller.remote.enter('desk-1');
     allow();
     const read = transferProgress.begin('native.workspace_read_file', 4, 4000);
     read.advance(1000, 1);
@@ -249,14 +240,14 @@ describe('transfers under way', () => {
       { key: 'native.workspace_read_file', chunk: 1, chunks: 4, received: 1000, total: 4000 },
     ]);
     desk.stop();
-    await until(() => remoteModeSnapshot().linkState === 'peer-offline');
+    await until(() => controller.remote.snapshot().linkState === 'peer-offline');
     expect(transferProgress.entries()).toEqual([]);
     // A late chunk of the lost read does not bring it back.
     read.advance(2000, 2);
     expect(transferProgress.entries()).toEqual([]);
 
     transferProgress.begin('repo.getConversation', 2, 500);
-    await leaveRemoteMode();
+    await controller.remote.leave();
     expect(transferProgress.entries()).toEqual([]);
   });
 });

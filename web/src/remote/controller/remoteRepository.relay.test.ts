@@ -3,27 +3,32 @@ import { row, tag } from '../../core/conversations/testing/fixtures';
 import { MemoryConversationRepository } from '../../core/conversations/memoryRepository';
 import { runRepositoryContract } from '../../core/conversations/testing/repositoryContract';
 import { startRelay } from '../relay/testing/relayFixture';
-import { _resetRemoteModeForTest, currentRemoteClient, enterRemoteMode } from './remoteMode';
 import { RemoteConversationRepository } from './remoteRepository';
-import { startController, startExecutor, stopControllers, type ExecutorSide } from './testing/controllerFixture';
+import {
+  startController,
+  startExecutor,
+  stopControllers,
+  type ControllerSide,
+  type ExecutorSide,
+} from './testing/controllerFixture';
 
 let fake: Awaited<ReturnType<typeof startRelay>>;
 let desk: ExecutorSide;
+let controller: ControllerSide;
 let served = new MemoryConversationRepository();
 
 beforeAll(async () => {
   fake = await startRelay();
   fake.relay.state.nodes = ['origin'];
   desk = await startExecutor(fake.service, { repository: () => served });
-  await startController(fake.service);
+  controller = await startController(fake.service);
   const off = desk.control.subscribe(() => desk.control.state().pending && void desk.control.allowPending());
-  await enterRemoteMode('desk-1');
+  await controller.remote.enter('desk-1');
   off();
 });
 
 afterAll(async () => {
   await stopControllers();
-  _resetRemoteModeForTest();
   desk.stop();
   await fake.close();
 });
@@ -33,7 +38,7 @@ runRepositoryContract({
   name: "the executor's, over the relay,",
   create: async () => {
     served = new MemoryConversationRepository();
-    const client = currentRemoteClient()!;
+    const client = controller.remote.currentClient()!;
     return {
       repo: new RemoteConversationRepository((method, args, options) =>
         client.rpc('repo', method, args, options.timeoutMs, { idempotent: options.idempotent }),
@@ -58,7 +63,7 @@ runRepositoryContract({
 
 test("tags travel both ways, and the executor's store cannot be cleared from here", async () => {
   served = new MemoryConversationRepository();
-  const client = currentRemoteClient()!;
+  const client = controller.remote.currentClient()!;
   const repo = new RemoteConversationRepository((method, args, options) =>
     client.rpc('repo', method, args, options.timeoutMs, { idempotent: options.idempotent }),
   );

@@ -1,11 +1,13 @@
 import { renderHook } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
 import { remoteExtra } from './remoteClient';
+import { idleRemoteMode } from './testing/idleRemoteMode';
 import { useRemoteMode } from './useRemoteMode';
 
 describe('useRemoteMode', () => {
   it('reads local mode as a ready link to an online peer', () => {
-    const { result } = renderHook(() => useRemoteMode());
+    const remote = idleRemoteMode();
+    const { result } = renderHook(() => useRemoteMode(remote));
     expect(result.current).toEqual({
       mode: { kind: 'local' },
       peerOnline: true,

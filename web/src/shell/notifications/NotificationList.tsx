@@ -10,7 +10,7 @@ import { useServices } from '../../view/services/ServicesProvider';
 import type { NotificationCategory, NotificationItem } from '../../agent/notify/notificationTypes';
 import { EmptyState } from '../scaffold/PageScaffold';
 import { useT } from '../ui/useT';
-import { openNotificationTarget } from './notificationPath';
+import { openNotificationTarget, targetDevicesOf } from './notificationPath';
 
 export const BELL_LIST_LIMIT = 50;
 
@@ -75,12 +75,13 @@ export function NotificationList({ limit, onOpened, className, compact, showActi
   const { t, i18n } = useT();
   const router = useRouter();
   const { centre, items } = useNotifications();
+  const { remoteMode } = useServices();
   const unread = items.filter((item) => !item.read).length;
   const shown = limit !== undefined ? items.slice(0, limit) : items;
   const now = Date.now();
   const open = (item: NotificationItem) => {
     centre.markRead([item.id]);
-    void openNotificationTarget(item.target, (path) => router.history.push(path));
+    void openNotificationTarget(item.target, (path) => router.history.push(path), targetDevicesOf(remoteMode));
     onOpened?.();
   };
   return (

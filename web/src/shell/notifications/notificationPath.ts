@@ -1,5 +1,5 @@
 import type { NotificationTarget } from '../../agent/notify/notificationTypes';
-import { enterRemoteMode, leaveRemoteMode, remoteModeSnapshot } from '../../remote/controller';
+import type { RemoteModeController } from '../../remote/controller';
 import { stableDeviceId } from '../../model/service';
 
 /** A session opens its chat (keeping a chat route's query); else the route; else the centre's list. */
@@ -20,15 +20,18 @@ export interface TargetDevices {
   leaveRemoteMode(): Promise<void>;
 }
 
-const appDevices: TargetDevices = {
-  thisDeviceId: stableDeviceId,
-  controlledDeviceId: () => {
-    const { mode } = remoteModeSnapshot();
-    return mode.kind === 'remote' ? mode.deviceId : undefined;
-  },
-  enterRemoteMode,
-  leaveRemoteMode,
-};
+/** The device switch of the page's controller. */
+export function targetDevicesOf(remote: RemoteModeController): TargetDevices {
+  return {
+    thisDeviceId: stableDeviceId,
+    controlledDeviceId: () => {
+      const { mode } = remote.snapshot();
+      return mode.kind === 'remote' ? mode.deviceId : undefined;
+    },
+    enterRemoteMode: (deviceId) => remote.enter(deviceId),
+    leaveRemoteMode: () => remote.leave(),
+  };
+}
 
 /**
  * Opens what a notification points at. An item of another computer first switches control to it;
@@ -38,7 +41,7 @@ const appDevices: TargetDevices = {
 export async function openNotificationTarget(
   target: NotificationTarget | undefined,
   navigate: (path: string) => void,
-  devices: TargetDevices = appDevices,
+  devices: TargetDevices,
 ): Promise<void> {
   const controlled = devices.controlledDeviceId();
   const device = target?.deviceId;

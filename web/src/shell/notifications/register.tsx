@@ -13,7 +13,7 @@ import { registerSettingsSection, registerSettingsTab } from '../settings/settin
 import { workbenchRoute } from '../routes';
 import { showToast } from '../ui/toast';
 import { useT } from '../ui/useT';
-import { openNotificationTarget } from './notificationPath';
+import { openNotificationTarget, targetDevicesOf } from './notificationPath';
 
 export const notificationsRoute = createRoute({
   getParentRoute: () => workbenchRoute,
@@ -24,10 +24,13 @@ export const notificationsRoute = createRoute({
 export function NotificationsHost(): null {
   const router = useRouter();
   const { t } = useT();
-  const { centre } = useServices().notifications;
+  const services = useServices();
+  const { centre } = services.notifications;
+  const { remoteMode } = services;
   useEffect(() => {
+    const devices = targetDevicesOf(remoteMode);
     const open = (target: NotificationTarget | undefined) =>
-      void openNotificationTarget(target, (path) => router.history.push(path));
+      void openNotificationTarget(target, (path) => router.history.push(path), devices);
     const stopToasts = centre.onToast((item) => {
       showToast(item.category === 'attention' ? 'warn' : 'info', item.title, {
         ...(item.body ? { description: item.body } : {}),
@@ -51,7 +54,7 @@ export function NotificationsHost(): null {
       stopToasts();
       stopClicks?.();
     };
-  }, [router, t, centre]);
+  }, [router, t, centre, remoteMode]);
   return null;
 }
 

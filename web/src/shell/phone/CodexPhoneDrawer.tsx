@@ -2,8 +2,7 @@
 import { useEffect, useRef } from 'react';
 import { useNavigate, useRouterState } from '@tanstack/react-router';
 import { showToast } from '../../core/toast';
-import { enterRemoteMode } from '../../remote/controller';
-import { useActiveComputer } from '../../view/services/ServicesProvider';
+import { useActiveComputer, useServices } from '../../view/services/ServicesProvider';
 import { AccountMenu, useCheckin } from '../account/AccountMenu';
 import { compactCredits } from '../layout/WorkbenchSidebar';
 import { useServiceValue, useShellServices } from '../useShellServices';
@@ -59,6 +58,7 @@ export function CodexPhoneDrawer({
   const { step } = useComputerConnection();
   const { devices, loading, list } = useRemoteDeviceList(open);
   const { account } = useShellServices();
+  const { remoteMode } = useServices();
   const user = useServiceValue(account.subscribe, account.user);
   const checkin = useCheckin();
   const touch = useRef<{ x: number; y: number } | null>(null);
@@ -79,7 +79,7 @@ export function CodexPhoneDrawer({
     }
     if (device.deviceId === currentId) return;
     try {
-      await enterRemoteMode(device.deviceId);
+      await remoteMode.enter(device.deviceId);
       close();
     } catch (error) {
       connectionFailed(error);

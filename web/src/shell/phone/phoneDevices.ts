@@ -4,7 +4,7 @@
  */
 import { useEffect, useSyncExternalStore } from 'react';
 import type { ComputerConnection, ComputerConnectionView } from '../../core/computer/activeComputer';
-import { listAccountDevices, subscribeDeviceChanges, type DeviceInfo } from '../../remote/controller';
+import type { DeviceInfo, RemoteModeController } from '../../remote/controller';
 import { useServices } from '../../view/services/ServicesProvider';
 import { createRemoteDeviceList, type PhoneDevice, type RemoteDeviceList } from './remoteDeviceList';
 
@@ -24,10 +24,10 @@ export function toPhoneDevice(device: DeviceInfo): PhoneDevice {
 }
 
 /** The account's other computers, as the service lists them and reports their changes. */
-export function accountDeviceList(): RemoteDeviceList {
+export function accountDeviceList(remote: RemoteModeController): RemoteDeviceList {
   return createRemoteDeviceList({
-    fetch: async () => (await listAccountDevices()).map(toPhoneDevice),
-    onDevicesChanged: subscribeDeviceChanges,
+    fetch: async () => (await remote.listAccountDevices()).map(toPhoneDevice),
+    onDevicesChanged: remote.subscribeDeviceChanges,
   });
 }
 

@@ -10,12 +10,12 @@ import { act, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { useState, type ReactNode } from 'react';
 import { currentToasts } from '../../core/toast';
-import { remoteModeSnapshot } from '../../remote/controller';
 import { transferProgress } from '../../remote/relay/chunks';
 import { startController, withRemoteRelay, type ExecutorSide } from '../../remote/controller/testing/controllerFixture';
 import { DeviceDialog } from './DeviceDialog';
 import { createLatestVersionReader } from '../../remote/controller/latestVersion';
 import { remoteUpdateFlow } from '../../remote/controller/remoteUpdateFlow';
+import type { RemoteModeController } from '../../remote/controller/remoteMode';
 import { ServicesProvider, type ViewServices } from '../../view/services/ServicesProvider';
 import { viewServicesOver } from '../../view/workbench/workspace/testing/panelFixtures';
 import { RemoteBanner } from './RemoteBanner';
@@ -25,16 +25,24 @@ import { RemoteButton } from './RemoteButton';
 // control of it, and the banner brings this window back.
 
 // The page's services with the live update flow; each test says which version the service publishes.
-let services: ViewServices = viewServicesOver();
+let published: string | undefined;
 const publishing = (version: string) => {
-  services = viewServicesOver(undefined, {
-    remoteUpdates: remoteUpdateFlow(),
-    latestVersions: createLatestVersionReader(async () => ({ version })),
-  });
+  published = version;
 };
 
+/** The view's services over the controller's remote mode. */
+function servicesOver(remoteMode: RemoteModeController): ViewServices {
+  const version = published;
+  if (version === undefined) return viewServicesOver(undefined, { remoteMode });
+  return viewServicesOver(undefined, {
+    remoteMode,
+    remoteUpdates: remoteUpdateFlow(remoteMode),
+    latestVersions: createLatestVersionReader(async () => ({ version })),
+  });
+}
+
 const remote = withRemoteRelay(() => {
-  services = viewServicesOver();
+  published = undefined;
 });
 
 // jsdom has no scrolling; the router restores scroll positions on every load.
@@ -42,7 +50,8 @@ beforeAll(() => {
   window.scrollTo = (() => undefined) as typeof window.scrollTo;
 });
 
-async function inRouter(node: ReactNode) {
+async function inRouter(node: ReactNode, remoteMode: RemoteModeController) {
+  const services = servicesOver(remoteMode);
   const root = createRootRoute({ component: () => <Outlet /> });
   const home = createRoute({ getParentRoute: () => root, path: '/', component: () => <>{node}</> });
   const settings = createRoute({ getParentRoute: () => root, path: '/settings', component: () => <p>settings</p> });
@@ -83,8 +92,8 @@ test('choosing a computer takes control of it; the banner leaves again', async (
   publishing('1.4.0');
   const desk = await remote.executor({ name: 'Desk' });
   allowWhenAsked(desk);
-  await startController(remote.fake.service);
-  await inRouter(<Harness />);
+  const controller = await startController(remote.fake.service);
+  await inRouter(<Harness />, controller.remote);
 
   const button = screen.getByTestId('remote-button');
   expect([button.getAttribute('data-remote'), button.getAttribute('aria-label')]).toEqual([
@@ -98,7 +107,7 @@ test('choosing a computer takes control of it; the banner leaves again', async (
   expect(within(dialog).getByTestId('device-row-local').textContent).toContain('Current');
 
   await userEvent.click(within(row).getByRole('button', { name: 'Connect Desk' }));
-  await vi.waitFor(() => expect(remoteModeSnapshot().mode.kind).toBe('remote'), { timeout: 10_000 });
+  await vi.waitFor(() => expect(controller.remote.snapshot().mode.kind).toBe('remote'), { timeout: 10_000 });
   await vi.waitFor(() => expect(screen.queryByTestId('device-dialog')).toBeNull());
   expect(currentToasts().some((toast) => toast.title === 'Connected to “Desk”')).toBe(true);
 
@@ -130,15 +139,15 @@ test('choosing a computer takes control of it; the banner leaves again', async (
   await userEvent.keyboard('{Escape}');
 
   await userEvent.click(within(banner).getByTestId('remote-banner-leave'));
-  await vi.waitFor(() => expect(remoteModeSnapshot().mode.kind).toBe('local'));
+  await vi.waitFor(() => expect(controller.remote.snapshot().mode.kind).toBe('local'));
   await vi.waitFor(() => expect(screen.queryByTestId('remote-banner')).toBeNull());
   expect(button.getAttribute('data-remote')).toBe('local');
 }, 30_000);
 
 test('with no computer online the hint shows; refreshing finds one behind the newest version', async () => {
   publishing('2.0.0');
-  await startController(remote.fake.service);
-  await inRouter(<Harness />);
+  const controller = await startController(remote.fake.service);
+  await inRouter(<Harness />, controller.remote);
   const empty = await screen.findByTestId('device-list-empty');
   await vi.waitFor(() => expect(empty.textContent).toContain('No online devices found'), { timeout: 10_000 });
   expect(empty.textContent).toContain('Allow remote control');

@@ -6,14 +6,8 @@ import { useCallback, useEffect, useState } from 'react';
 import { useNavigate } from '@tanstack/react-router';
 import { getCapabilities } from '../../core/host/nativeHost';
 import { showToast } from '../../core/toast';
-import {
-  enterRemoteMode,
-  leaveRemoteMode,
-  listRemoteDevices,
-  subscribeDeviceChanges,
-  useRemoteMode,
-  type DeviceInfo,
-} from '../../remote/controller';
+import { useRemoteMode, type DeviceInfo } from '../../remote/controller';
+import { useServices } from '../../view/services/ServicesProvider';
 import { relayErrorTextOf } from '../../remote/relay/errors';
 import { useIsPhone } from '../../view/hooks/useFormFactor';
 import { useUiStore } from '../../view/hooks/useUiStore';
@@ -48,13 +42,14 @@ export function shownDevices(
 
 /** The online devices while the chooser is shown, read again on every device change. */
 function useDeviceListing() {
+  const { remoteMode } = useServices();
   const [devices, setDevices] = useState<DeviceInfo[]>([]);
   const [loading, setLoading] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const list = useCallback(async () => {
     setLoading(true);
     try {
-      setDevices(await listRemoteDevices());
+      setDevices(await remoteMode.listDevices());
       setError(null);
     } catch (failure) {
       setDevices([]);
@@ -62,11 +57,11 @@ function useDeviceListing() {
     } finally {
       setLoading(false);
     }
-  }, []);
+  }, [remoteMode]);
   useEffect(() => {
     void list();
-    return subscribeDeviceChanges(() => void list());
-  }, [list]);
+    return remoteMode.subscribeDeviceChanges(() => void list());
+  }, [list, remoteMode]);
   return { devices, loading, error, list };
 }
 
@@ -74,7 +69,7 @@ export function DeviceDialog({ open, onOpenChange, mobilePresentation = 'sheet' 
   const { t } = useT();
   const phone = useIsPhone();
   const controllers = useControllers();
-  const remote = useRemoteMode();
+  const remote = useRemoteMode(useServices().remoteMode);
   const local = remote.mode.kind === 'local';
   const showControllers = !phone && local && isControlled(controllers);
   const close = () => onOpenChange(false);
@@ -117,7 +112,8 @@ export function DeviceDialog({ open, onOpenChange, mobilePresentation = 'sheet' 
 function DeviceChooser({ phone, onClose }: { phone: boolean; onClose: () => void }) {
   const { t } = useT();
   const navigate = useNavigate();
-  const remote = useRemoteMode();
+  const { remoteMode } = useServices();
+  const remote = useRemoteMode(remoteMode);
   const { devices, loading, error, list } = useDeviceListing();
   const [connecting, setConnecting] = useState<string | null>(null);
   const currentId = remote.mode.kind === 'remote' ? remote.mode.deviceId : undefined;
@@ -132,7 +128,7 @@ function DeviceChooser({ phone, onClose }: { phone: boolean; onClose: () => void
     : t('remote:devices.thisComputer');
 
   const backHere = async () => {
-    await leaveRemoteMode().catch(() => undefined);
+    await remoteMode.leave().catch(() => undefined);
     if (phone) useUiStore.getState().setLastRemoteDeviceId(undefined);
     showToast('info', t(phone ? 'remote:devices.disconnectedPhone' : 'remote:devices.backHereDone'));
     onClose();
@@ -140,7 +136,7 @@ function DeviceChooser({ phone, onClose }: { phone: boolean; onClose: () => void
   const connect = async (device: DeviceInfo) => {
     setConnecting(device.deviceId);
     try {
-      await enterRemoteMode(device.deviceId);
+      await remoteMode.enter(device.deviceId);
       if (phone) useUiStore.getState().setLastRemoteDeviceId(device.deviceId);
       showToast('ok', t('remote:devices.connected', { name: deviceName(device) }), {
         description: t('remote:devices.connectedHint'),
@@ -253,7 +249,7 @@ function DeviceRow({
   onConnect: () => void;
 }) {
   const { t } = useT();
-  const remote = useRemoteMode();
+  const remote = useRemoteMode(useServices().remoteMode);
   const latest = useLatestAppVersion(device.platform);
   const name = deviceName(device);
   const behind = !current && isVersionBehind(device.appVersion, latest);

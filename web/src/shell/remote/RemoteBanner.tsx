@@ -1,7 +1,8 @@
 /** The bar shown while this window controls another computer: which one, its state, the way back. */
 import { useState } from 'react';
 import { showToast } from '../../core/toast';
-import { leaveRemoteMode, useRemoteMode } from '../../remote/controller';
+import { useRemoteMode } from '../../remote/controller';
+import { useServices } from '../../view/services/ServicesProvider';
 import { useIsPhone } from '../../view/hooks/useFormFactor';
 import { useT } from '../ui/useT';
 import { DeviceDialog, deviceName } from './DeviceDialog';
@@ -12,7 +13,8 @@ import { transferTotals } from '../../remote/controller';
 export function RemoteBanner() {
   const { t } = useT();
   const phone = useIsPhone();
-  const remote = useRemoteMode();
+  const { remoteMode } = useServices();
+  const remote = useRemoteMode(remoteMode);
   const [open, setOpen] = useState(false);
   const transfers = useRemoteTransfers();
   if (phone || remote.mode.kind !== 'remote') return null;
@@ -29,7 +31,7 @@ export function RemoteBanner() {
       : main;
 
   const backHere = async () => {
-    await leaveRemoteMode().catch(() => undefined);
+    await remoteMode.leave().catch(() => undefined);
     showToast('info', t('remote:devices.backHereDone'));
   };
 

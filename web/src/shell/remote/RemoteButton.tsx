@@ -2,13 +2,14 @@
 import { Monitor } from 'lucide-react';
 import { useState } from 'react';
 import { useRemoteMode } from '../../remote/controller';
+import { useServices } from '../../view/services/ServicesProvider';
 import { useT } from '../ui/useT';
 import { DeviceDialog, deviceName } from './DeviceDialog';
 import { syncProgressOf } from './remoteHooks';
 
 export function RemoteButton({ variant = 'chip' }: { variant?: 'chip' | 'tab' }) {
   const { t } = useT();
-  const remote = useRemoteMode();
+  const remote = useRemoteMode(useServices().remoteMode);
   const [open, setOpen] = useState(false);
   const sync = syncProgressOf(remote);
   const name = remote.mode.kind === 'remote' ? deviceName(remote.mode.device) : (sync.deviceName ?? '');

@@ -1,6 +1,7 @@
 /** The navigation rail's remote button: controlling another computer, controlled, or neither. */
 import { useState } from 'react';
 import { useRemoteMode } from '../../remote/controller';
+import { useServices } from '../../view/services/ServicesProvider';
 import { useT } from '../ui/useT';
 import { DeviceDialog, deviceName } from './DeviceDialog';
 import { PulseDot } from './PulseDot';
@@ -8,7 +9,7 @@ import { isControlled, isLegacyController, useControllers } from './remoteHooks'
 
 export function RemoteRailButton({ variant = 'rail' }: { variant?: 'rail' | 'compact' }) {
   const { t } = useT();
-  const remoteMode = useRemoteMode();
+  const remoteMode = useRemoteMode(useServices().remoteMode);
   const view = useControllers();
   const [open, setOpen] = useState(false);
   const remote = remoteMode.mode.kind === 'remote';
@@ -77,7 +78,7 @@ export function RemoteRailButton({ variant = 'rail' }: { variant?: 'rail' | 'com
 /** The compact "Controlled" pill, only while this computer is controlled from elsewhere. */
 export function ControllersBadge() {
   const view = useControllers();
-  const remote = useRemoteMode();
+  const remote = useRemoteMode(useServices().remoteMode);
   if (remote.mode.kind === 'remote' || !isControlled(view)) return null;
   return <RemoteRailButton variant="compact" />;
 }

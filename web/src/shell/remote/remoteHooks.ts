@@ -2,8 +2,8 @@
 import { useEffect, useState, useSyncExternalStore } from 'react';
 import { useT } from '../ui/useT';
 import {
-  remoteModeSnapshot,
   remoteTransfers,
+  type RemoteModeSnapshot,
   type RemoteTransfer,
   type RemotePhaseName,
 } from '../../remote/controller';
@@ -73,7 +73,7 @@ export interface RemoteSyncProgress {
 const NO_SYNC: RemoteSyncProgress = { total: 0, index: 0 };
 
 /** The step of taking or refreshing control that is running; {0, 0} when none. */
-export function syncProgressOf(snapshot: ReturnType<typeof remoteModeSnapshot>, names?: Map<string, string>) {
+export function syncProgressOf(snapshot: RemoteModeSnapshot, names?: Map<string, string>) {
   const phase = snapshot.phase;
   if (!phase) return NO_SYNC;
   const name =

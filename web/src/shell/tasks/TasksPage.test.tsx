@@ -15,6 +15,8 @@ import { TasksPage, TasksRoutePage } from './TasksPage';
 import { type ModelCatalogEntry } from '../services';
 import { parseTasksSearch } from './tasksPageModel';
 import { ServicesProvider } from '../../view/services/ServicesProvider';
+import type { RemoteModeController, RemoteModeSnapshot } from '../../remote/controller';
+import { idleRemoteMode } from '../../remote/controller/testing/idleRemoteMode';
 import { memoryScheduler, viewServicesOver } from '../../view/workbench/workspace/testing/panelFixtures';
 import { shellTestRoot } from '../testing/shellServices';
 
@@ -41,14 +43,16 @@ vi.mock('../../core/device/openHere', async (actual) => ({
     if (opener.fail) throw new Error(opener.fail);
   },
 }));
-const remote = vi.hoisted(() => ({ device: null as { deviceId: string; name?: string } | null }));
-vi.mock('../../remote/controller', async (actual) => {
-  const real = await actual<typeof import('../../remote/controller')>();
-  const local = real.remoteModeSnapshot();
-  let cached: { device: unknown; snapshot: ReturnType<typeof real.remoteModeSnapshot> } | null = null;
+const remote = { device: null as { deviceId: string; name?: string } | null };
+
+/** Remote mode as the page shows it: this computer, or the device a case says it controls. */
+function shownRemoteMode(): RemoteModeController {
+  const idle = idleRemoteMode();
+  const local = idle.snapshot();
+  let cached: { device: unknown; snapshot: RemoteModeSnapshot } | null = null;
   return {
-    ...real,
-    remoteModeSnapshot: () => {
+    ...idle,
+    snapshot: () => {
       if (!remote.device) return local;
       if (cached?.device !== remote.device)
         cached = {
@@ -58,7 +62,7 @@ vi.mock('../../remote/controller', async (actual) => {
       return cached.snapshot;
     },
   };
-});
+}
 
 /** The models the composer offers: the service's group, then a gateway's under its name. */
 const CATALOGUE: ModelCatalogEntry[] = [
@@ -98,7 +102,7 @@ afterEach(() => {
 /** Renders inside the page's services, whose scheduler is this test's engine. */
 function render(ui: ReactElement) {
   const services = {
-    ...viewServicesOver(undefined, { scheduler: memoryScheduler(engine) }),
+    ...viewServicesOver(undefined, { scheduler: memoryScheduler(engine), remoteMode: shownRemoteMode() }),
     shell: shellRoot.shell(),
   };
   return renderBare(ui, {

@@ -12,7 +12,6 @@ import type { ComposerDraftBook } from '../composer/draftStore';
 import { setPendingDraft } from '../scaffold/pendingComposer';
 import { getRouter } from '../router';
 import { useConversationIndex } from '../sessions/conversationHooks';
-import { remoteModeSnapshot, subscribeRemoteMode } from '../../remote/controller';
 import { openPath } from '../../core/device/openHere';
 import { ContextMenu, Menu, useContextMenu, type MenuEntry } from '../ui/Menu';
 import { useT } from '../ui/useT';
@@ -57,6 +56,7 @@ const isProblem = (run: TaskRun | undefined) => run?.status === 'error' || run?.
 
 function useTasks() {
   const { engine } = useServices().scheduler;
+  const { remoteMode } = useServices();
   // The engine rewrites its list on each change; a counter of changes drives the re-render.
   const version = useSyncExternalStore(
     (listener) => engine.subscribe(listener),
@@ -70,10 +70,10 @@ function useTasks() {
   // The controlled computer's tasks change there (runs, triggers): read them again while it is online.
   useEffect(() => {
     const timer = setInterval(() => {
-      if (engine.isRemote && remoteModeSnapshot().peerOnline) void engine.reload();
+      if (engine.isRemote && remoteMode.snapshot().peerOnline) void engine.reload();
     }, REMOTE_RELOAD_MS);
     return () => clearInterval(timer);
-  }, [engine]);
+  }, [engine, remoteMode]);
   return { engine, tasks: version };
 }
 
@@ -846,7 +846,8 @@ export function TasksPage({
     if (missing && route) route.setSearch({});
   }, [missing, route]);
   const [problemsOnly, setProblemsOnly] = useState(false);
-  const { mode } = useSyncExternalStore(subscribeRemoteMode, remoteModeSnapshot);
+  const { remoteMode } = useServices();
+  const { mode } = useSyncExternalStore(remoteMode.subscribe, remoteMode.snapshot);
   const remoteDevice = mode.kind === 'remote' ? mode.device.name || mode.deviceId : undefined;
   const split = !phone && width >= SPLIT_MIN_WIDTH && tasks.length > 0;
   const running = tasks.filter((task) => isTaskRunning(task, engine)).length;

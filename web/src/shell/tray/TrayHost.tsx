@@ -15,7 +15,7 @@ import { t } from '../../core/i18n/i18n';
 import { uiStore } from '../../core/settings/uiStore';
 import { listen } from '../../core/shell';
 import { updateChannel, updateStore } from '../../core/update/updateStore';
-import { remoteModeSnapshot, subscribeRemoteMode } from '../../remote/controller';
+import type { RemoteModeController } from '../../remote/controller';
 import type { PageExecutor } from '../../remote/executor/pageControl';
 import { useShellServices } from '../useShellServices';
 import type { AccountServices } from '../services';
@@ -29,11 +29,15 @@ import { boardsTraySource } from './trayBoards';
 const hasTray = () => getCapabilities().hasTray;
 
 /** The page's scheduled tasks and notification centre, and remote mode. */
-function pageSources(scheduler: SchedulerEngine, centre: NotificationCentre): TraySources {
+function pageSources(
+  scheduler: SchedulerEngine,
+  centre: NotificationCentre,
+  remote: RemoteModeController,
+): TraySources {
   return {
     tasks: scheduler,
     notices: centre,
-    remote: { snapshot: remoteModeSnapshot, subscribe: subscribeRemoteMode },
+    remote: { snapshot: remote.snapshot, subscribe: remote.subscribe },
   };
 }
 
@@ -69,9 +73,9 @@ function TraySync() {
   const services = useShellServices();
   const scheduler = useServices().scheduler.engine;
   const { centre } = useServices().notifications;
-  const { executor, boards } = useServices();
+  const { executor, boards, remoteMode } = useServices();
   useEffect(() => {
-    const sources = pageSources(scheduler, centre);
+    const sources = pageSources(scheduler, centre, remoteMode);
     const go = (to: string, search?: Record<string, unknown>) => void navigate({ to, search } as never);
     const navigator: TrayNavigator = {
       newChat: () => {
@@ -124,7 +128,7 @@ function TraySync() {
           if (typeof payload === 'string') handler(payload);
         }),
     });
-  }, [navigate, services, scheduler, centre, executor, boards]);
+  }, [navigate, services, scheduler, centre, executor, boards, remoteMode]);
   return null;
 }
 

@@ -1,12 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { t } from '../../core/i18n/i18n';
-import {
-  enterRemoteMode,
-  leaveRemoteMode,
-  remoteModeSnapshot,
-  subscribeRemoteMode,
-  type RemoteMode,
-} from '../../remote/controller';
+import type { RemoteMode, RemoteModeController } from '../../remote/controller';
 import { startController, withRemoteRelay } from '../../remote/controller/testing/controllerFixture';
 import type { TrayMenuModel } from './trayModel';
 import { trayControlledDevice, traySourceFeeds, trayTasks, type RemoteModeSource } from './traySources';
@@ -15,8 +9,8 @@ import { startTraySync } from './traySync';
 const remote = withRemoteRelay();
 
 /** The tray sync over this page's remote mode, keeping every model it sends. */
-function trayOverRemoteMode() {
-  const remote: RemoteModeSource = { snapshot: remoteModeSnapshot, subscribe: subscribeRemoteMode };
+function trayOverRemoteMode(mode: RemoteModeController) {
+  const remote: RemoteModeSource = { snapshot: mode.snapshot, subscribe: mode.subscribe };
   const sent: TrayMenuModel[] = [];
   const stop = startTraySync({
     navigator: { newChat() {}, tasks() {}, settings() {}, notices() {}, board() {} },
@@ -52,15 +46,15 @@ const settle = () => new Promise((resolve) => setTimeout(resolve, 50));
 describe('the tray while this device controls another computer', () => {
   it('names the driven computer in the tasks item, and drops it on leaving', async () => {
     const desk = await remote.executor({ name: 'Build box' });
-    await startController(remote.fake.service);
-    const tray = trayOverRemoteMode();
+    const controller = await startController(remote.fake.service);
+    const tray = trayOverRemoteMode(controller.remote);
     await settle();
     expect(tray.last().tasks.text).toBe('Scheduled tasks');
     expect(trayControlledDevice(null)).toBeNull();
 
     const side = desk;
     const off = side.control.subscribe(() => side.control.state().pending && void side.control.allowPending());
-    await enterRemoteMode('desk-1');
+    await controller.remote.enter('desk-1');
     off();
     await settle();
     expect(tray.last().tasks).toEqual({
@@ -68,7 +62,7 @@ describe('the tray while this device controls another computer', () => {
       enabled: true,
     });
 
-    await leaveRemoteMode();
+    await controller.remote.leave();
     await settle();
     expect(tray.last().tasks.text).toBe('Scheduled tasks');
     tray.stop();

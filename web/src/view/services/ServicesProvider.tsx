@@ -24,6 +24,7 @@ import type { McpPageEnvironment } from './mcpPageEnvironment';
 import type { WorkspacePanelEnvironment } from '../workbench/workspace/panelEnvironment';
 import type { EditorAppsCache } from '../files/editorAppsCache';
 import type { RemoteUpdateStore } from '../../remote/controller/remoteUpdate';
+import type { RemoteModeController } from '../../remote/controller/remoteMode';
 import type { LatestVersionReader } from '../../remote/controller/latestVersion';
 import type { OccasionRefresh } from '../../model/service/focusRefresh';
 import type { ApiClient } from '../../model/service/client';
@@ -92,6 +93,8 @@ export interface ViewServices {
   voiceInput: VoiceInput;
   /** The controlled computer's update flow (check, install, restart) as the device dialog drives it. */
   remoteUpdates: RemoteUpdateStore;
+  /** This page's control of another computer: entering, leaving, the mode and its notices. */
+  remoteMode: RemoteModeController;
   /** This computer served to a controller: its status, who controls it and the connection log. */
   executor: PageExecutor;
   /** The newest published version per device platform, read from the service. */

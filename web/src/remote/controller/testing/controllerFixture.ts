@@ -7,7 +7,7 @@ import { markSealing } from '../../relay/limits';
 import { signedInDevice, startRelay, type FakeService } from '../../relay/testing/relayFixture';
 import { ControllerKeys } from '../deviceKey';
 import type { DeviceInfo } from '../remoteClient';
-import { _resetRemoteModeForTest, configureRemoteMode, type RemoteModeEnv } from '../remoteMode';
+import { createRemoteMode, type RemoteModeController, type RemoteModeEnv } from '../remoteMode';
 import { RemoteSources } from '../remoteSources';
 import { startExecutor, type ExecutorSide } from './executorSide';
 
@@ -20,18 +20,26 @@ export interface ControllerSide {
   secrets: ReturnType<typeof memorySecretBackend>;
   settings: { connectedAt: Record<string, number>; last?: string };
   env: RemoteModeEnv;
+  /** This controller's remote mode, built over `env`. */
+  remote: RemoteModeController;
   /** The stores that follow the executor: the conversation store, and those a case registers. */
   sources: RemoteSources;
   /** The relay node this controller's link connects to now. */
   currentNode(): string;
 }
 
-/** The redirections of the controllers started and not yet taken down. */
-const started: RemoteSources[] = [];
+/** The controllers started and not yet taken down, with their redirections. */
+const started: Array<{ sources: RemoteSources; remote?: RemoteModeController }> = [];
 
-/** Removes what the started controllers redirected (the last started first) and forgets them. */
+/**
+ * Leaves the started controllers' remote mode and removes what they redirected (the last started
+ * first), and forgets them.
+ */
 export async function stopControllers(): Promise<void> {
-  for (const sources of started.splice(0).reverse()) await sources.uninstall();
+  for (const { sources, remote } of started.splice(0).reverse()) {
+    await remote?.leave().catch(() => undefined);
+    await sources.uninstall();
+  }
 }
 
 /** The controller page's remote mode over the fake relay, with its own local store. */
@@ -54,7 +62,8 @@ export async function startController(
   const secretStore = createSecretStore(secrets);
   const settings: ControllerSide['settings'] = { connectedAt: {} };
   const sources = options.sources ?? new RemoteSources();
-  started.push(sources);
+  const entry: (typeof started)[number] = { sources };
+  started.push(entry);
   const env: RemoteModeEnv = {
     deviceId: () => deviceId,
     identity: () => ({ deviceId, name: 'Phone', platform: 'linux', appVersion: '1.4.0' }),
@@ -80,8 +89,19 @@ export async function startController(
     ...(options.timers ? { timers: options.timers } : {}),
     ...(options.pendingMirror ? { pendingMirror: options.pendingMirror } : {}),
   };
-  configureRemoteMode(env);
-  return { deviceId, repo, store, secrets, settings, env, sources, currentNode: () => device.route.currentNode() };
+  const remote = createRemoteMode(env);
+  entry.remote = remote;
+  return {
+    deviceId,
+    repo,
+    store,
+    secrets,
+    settings,
+    env,
+    remote,
+    sources,
+    currentNode: () => device.route.currentNode(),
+  };
 }
 
 export interface RemoteRelayCase {
@@ -105,7 +125,6 @@ export function withRemoteRelay(cleanup?: () => void | Promise<void>): RemoteRel
   });
   afterEach(async () => {
     await stopControllers();
-    _resetRemoteModeForTest();
     await cleanup?.();
     for (const side of executors.splice(0)) side.stop();
     markSealing('executor', false);

@@ -7,13 +7,7 @@ import { bytesToBase64 } from '../../../core/device/imageBytes';
 import { WEB_CAPABILITIES } from '../../../core/host/capabilities';
 import { capabilitiesStore } from '../../../core/host/nativeHost';
 import { activeComputerSwitch, followControlledComputer } from '../../../core/computer/activeComputer';
-import {
-  _resetRemoteModeForTest,
-  controlledComputerSource,
-  enterRemoteMode,
-  remoteModeSnapshot,
-  RemoteSources,
-} from '../../../remote/controller';
+import { controlledComputerSource, RemoteSources, type RemoteModeController } from '../../../remote/controller';
 import {
   startController,
   stopControllers,
@@ -40,10 +34,10 @@ let local: FakeShell;
 let stopFollowing: (() => void) | undefined;
 
 /** Renders inside the view's services, whose active computer follows remote mode as the app's root does. */
-function render(ui: ReactElement) {
+function render(ui: ReactElement, remoteMode: RemoteModeController) {
   const computer = activeComputerSwitch();
-  stopFollowing = followControlledComputer(computer, controlledComputerSource);
-  return renderBare(ui, { wrapper: servicesWrapper(viewServicesOver(undefined, { computer })) });
+  stopFollowing = followControlledComputer(computer, controlledComputerSource(remoteMode));
+  return renderBare(ui, { wrapper: servicesWrapper(viewServicesOver(undefined, { computer, remoteMode })) });
 }
 
 beforeEach(async () => {
@@ -72,7 +66,6 @@ afterEach(async () => {
   stopFollowing = undefined;
   vi.unstubAllGlobals();
   await stopControllers();
-  _resetRemoteModeForTest();
   desk?.stop();
   desk = undefined;
   markSealing('controller', false);
@@ -146,11 +139,12 @@ async function controlBuildBox(box: ReturnType<typeof buildBox>) {
     gateways: { enter: async () => undefined, leave: async () => undefined },
   });
   desk = await startExecutor(fake.service, { name: 'Build box', native: box.native });
-  await startController(fake.service, { sources });
+  const controller = await startController(fake.service, { sources });
   const side = desk;
   const off = side.control.subscribe(() => side.control.state().pending && void side.control.allowPending());
-  await enterRemoteMode('desk-1');
+  await controller.remote.enter('desk-1');
   off();
+  return controller.remote;
 }
 
 function Panel() {
@@ -165,8 +159,8 @@ function Panel() {
 describe('the terminal of a controlled computer', () => {
   it("lists that computer's tasks under an 'on <device>' chip and polls its pseudo-console", async () => {
     const box = buildBox();
-    await controlBuildBox(box);
-    render(<Panel />);
+    const remoteMode = await controlBuildBox(box);
+    render(<Panel />, remoteMode);
 
     expect(screen.getByTestId('terminal-device').textContent).toBe('on Build box');
     await waitFor(() =>
@@ -203,13 +197,13 @@ describe('the terminal of a controlled computer', () => {
 
   it('shows the offline notice while the computer is away, not an empty list', async () => {
     const box = buildBox();
-    await controlBuildBox(box);
-    render(<Panel />);
+    const remoteMode = await controlBuildBox(box);
+    render(<Panel />, remoteMode);
     await screen.findAllByTestId('terminal-tab');
 
     desk!.stop();
     const notice = await screen.findByTestId('terminal-offline', {}, { timeout: 10_000 });
-    expect(remoteModeSnapshot().peerOnline).toBe(false);
+    expect(remoteMode.snapshot().peerOnline).toBe(false);
     expect(notice.textContent).toContain('Build box is offline');
     expect(notice.textContent).toContain('Terminals live on the executor; this view reconnects when it is back.');
     expect(screen.queryAllByTestId('terminal-tab')).toEqual([]);

@@ -16,6 +16,7 @@ import { ServicesProvider, type ViewServices } from '../../../services/ServicesP
 import { AndroidBackStack, hostBackStackEnv } from '../../../ui/androidBackStack';
 import { EditorAppsCache } from '../../../files/editorAppsCache';
 import { createRemoteUpdateStore } from '../../../../remote/controller/remoteUpdate';
+import { idleRemoteMode } from '../../../../remote/controller/testing/idleRemoteMode';
 import { createLatestVersionReader } from '../../../../remote/controller/latestVersion';
 import { dockedTerminalSurface, TerminalSurfaces } from '../../terminal/terminalPane';
 import { activeComputerSwitch, type ActiveComputerPort } from '../../../../core/computer/activeComputer';
@@ -197,6 +198,7 @@ export function viewServicesOver(store: WorkspacesStore = newStore(), extra: Par
     terminalSurface: new TerminalSurfaces(dockedTerminalSurface),
     editorApps: new EditorAppsCache(),
     voiceInput: unavailableVoiceInput('microphone'),
+    remoteMode: idleRemoteMode(),
     remoteUpdates: createRemoteUpdateStore({
       link: () => undefined,
       subscribePeer: () => () => undefined,
