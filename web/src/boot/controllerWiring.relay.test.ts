@@ -138,7 +138,9 @@ describe("the page's redirections", () => {
     const stores = fakeStores();
     registerControllerSources(sources, stores.deps);
     await enterWith();
+    // The conversation store comes first, as on the page: remote mode registers it when it is built.
     expect(sources.installedNames()).toEqual([
+      'conversations',
       'native',
       'approvals',
       'workspaces',
@@ -151,7 +153,6 @@ describe("the page's redirections", () => {
       'composer-drafts',
       'scheduler',
       'boards',
-      'conversations',
     ]);
 
     expect(await callNative('workspace_list_dir', { path: '/srv' })).toEqual({

@@ -68,9 +68,9 @@ export async function setup(
   wrap: (app: ReactElement) => ReactElement = (app) => app,
   /**
    * The phone screens' device list and connection (by default no computers and nothing under
-   * way), and the active computer (by default this one).
+   * way), the active computer (by default this one) and remote mode (by default staying here).
    */
-  phone: Partial<PhoneScreenServices> & Pick<Partial<ViewServices>, 'computer'> = {},
+  phone: Partial<PhoneScreenServices> & Pick<Partial<ViewServices>, 'computer' | 'remoteMode'> = {},
 ) {
   const store = new WorkspacesStore({
     store: memoryDoc(),
@@ -87,8 +87,9 @@ export async function setup(
   await localConversations.saveDraft('s-two', { title: 'Second topic' });
   await localConversations.setWorkspaceId('s-one', alpha.id);
   await localConversations.setWorkspaceId('s-two', alpha.id);
-  const { computer, ...phoneParts } = phone;
-  shellRoot.useView(Object.assign(viewServicesOver(store, computer ? { computer } : {}), phoneScreensOver(phoneParts)));
+  const { computer, remoteMode, ...phoneParts } = phone;
+  const view = viewServicesOver(store, { ...(computer ? { computer } : {}), ...(remoteMode ? { remoteMode } : {}) });
+  shellRoot.useView(Object.assign(view, phoneScreensOver(phoneParts)));
   shellRoot.install({ account, chat: chat(busy), workspaces: workspacesFromStore(store) });
   await act(async () => {
     render(wrap(<App slots={slots} />), { wrapper: shellRoot.Wrapper });

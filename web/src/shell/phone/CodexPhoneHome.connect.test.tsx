@@ -8,20 +8,22 @@ import { useUiStore } from '../../view/hooks/useUiStore';
 import { installPanelHarness, setup } from '../../boot/testing/panelHarness';
 import { updateHomeSearch } from './homeSearch';
 import { createRemoteDeviceList, type RemoteDeviceList } from './remoteDeviceList';
+import type { DeviceInfo, RemoteModeController } from '../../remote/controller';
+import { idleRemoteMode } from '../../remote/controller/testing/idleRemoteMode';
 
 // Connecting to a computer from the phone home when the link cannot be made. Only entering
 // remote mode is replaced; everything else is the real app.
 
-const remote = vi.hoisted(() => ({ enter: vi.fn<(id: string) => Promise<unknown>>() }));
+const remote = { enter: vi.fn<(id: string) => Promise<DeviceInfo>>() };
 
-vi.mock('../../remote/controller', async (original) => {
-  const actual = await original<typeof import('../../remote/controller')>();
+/** Remote mode whose entering is the case's, listing the one computer of the account. */
+function failingRemoteMode(): RemoteModeController {
   return {
-    ...actual,
-    enterRemoteMode: (id: string) => remote.enter(id),
-    listRemoteDevices: async () => [{ deviceId: 'mac', name: 'Studio Mac', online: true, platform: 'macos' }],
+    ...idleRemoteMode(),
+    enter: (id) => remote.enter(id),
+    listDevices: async () => [{ deviceId: 'mac', name: 'Studio Mac', online: true, platform: 'macos' }],
   };
-});
+}
 
 installPanelHarness();
 
@@ -45,7 +47,7 @@ beforeEach(async () => {
       useUiStore.setState({ visualTheme: 'codex' });
       return app;
     },
-    { phoneDevices },
+    { phoneDevices, remoteMode: failingRemoteMode() },
   );
 });
 afterEach(() => {

@@ -16,21 +16,22 @@ import type { ViewServices } from '../../view/services/ServicesProvider';
 import { activeComputerSwitch, remoteComputer } from '../../core/computer/activeComputer';
 import type { RemoteLink } from '../../core/host/callNative';
 import { createRemoteDeviceList, type PhoneDevice, type RemoteDeviceList } from './remoteDeviceList';
+import type { RemoteModeController } from '../../remote/controller';
+import { idleRemoteMode } from '../../remote/controller/testing/idleRemoteMode';
 
 // The codex layout on a phone, over the real conversation and workspaces stores and the real
 // router; the phone is forced through the mobile device class and a narrow window.
 
 // The devices dialog reads the account's online computers; it gets the same ones the phone list has.
-vi.mock('../../remote/controller', async (original) => {
-  const actual = await original<typeof import('../../remote/controller')>();
+function listingRemoteMode(): RemoteModeController {
   return {
-    ...actual,
-    listRemoteDevices: async () =>
+    ...idleRemoteMode(),
+    listDevices: async () =>
       devices
         .filter((d) => d.online)
         .map((d) => ({ deviceId: d.deviceId, name: d.name, platform: d.platform, online: true })),
   };
-});
+}
 
 installPanelHarness();
 
@@ -72,7 +73,7 @@ async function phoneHome(view: Pick<Partial<ViewServices>, 'computer'> & Partial
     useUiStore.setState({ visualTheme: 'codex' });
     return app;
   };
-  const ctx = await setup({}, wrap, { phoneDevices, ...view });
+  const ctx = await setup({}, wrap, { phoneDevices, remoteMode: listingRemoteMode(), ...view });
   await screen.findByTestId('codex-phone-home');
   return ctx;
 }
