@@ -194,14 +194,12 @@ function currentLanguage(): string {
   return i18n.language || 'en-US';
 }
 
-export interface ApiClientOptions {
+/** Without the catalog's hooks and the gateway groups, capabilities pass through uncached. */
+export interface ApiClientOptions extends ClientCatalog {
   adapter?: ServiceAdapter;
   signal?: AbortSignal;
   /** The interface language sent as "X-Lang". */
   lang?: () => string;
-  /** The catalog's hooks and the gateway groups; without them capabilities pass through uncached. */
-  catalog?: Partial<CatalogHooks>;
-  groups?: GroupHooks;
 }
 
 /** The one client of the maker's service. */

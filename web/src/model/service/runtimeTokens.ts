@@ -73,7 +73,7 @@ export function stableDeviceId(): string {
 }
 
 const notConnected = () => Promise.reject(new Error('no secret store is connected'));
-// Until the root connects the page's secret store, nothing is stored or removed.
+// Without a secret store handed in (the root always hands one), nothing is stored or removed.
 const noSecretStore: SecretStore = { get: notConnected, set: notConnected, delete: notConnected };
 
 function defaultDeps(): RuntimeTokenDeps {
