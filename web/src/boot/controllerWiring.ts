@@ -38,11 +38,9 @@ import {
   type RemoteSources,
 } from '../remote/controller';
 import { effectiveExecutorDeviceName } from '../remote/executor/deviceNames';
+import { relayNative } from '../remote/controller/controlledComputer';
 import type { RemoteSchedulerBackend } from '../agent/scheduler/schedulerEngine';
 import { SCHEDULER_DOC_METHOD, SCHEDULER_OP_METHOD } from '../agent/scheduler/schedulerHostMethods';
-
-/** Native calls of the executor wait this long for the link before failing. */
-const NATIVE_TIMEOUT_MS = 60_000;
 
 export const GATEWAYS_UNSUPPORTED_TEXT = 'this computer does not support third-party gateways; update it first';
 
@@ -121,7 +119,7 @@ export function registerControllerSources(sources: RemoteSources, deps: Controll
   const offs = [
     sources.register('native', {
       install: ({ client }: RemoteSourceContext) => {
-        setNativeInvoker((command, args) => client.rpc('native', command, args ?? {}, NATIVE_TIMEOUT_MS));
+        setNativeInvoker(relayNative(client));
       },
       uninstall: () => setNativeInvoker(null),
     }),

@@ -1,6 +1,7 @@
 import { t } from '../i18n/i18n';
-import type { ComputerFiles } from '../computer/activeComputer';
-import { callLocalNative, callNative } from '../host/callNative';
+import type { ActiveComputerPort, ComputerFiles } from '../computer/activeComputer';
+import { callLocalNative, callNative, callOn, localNative, type NativeInvoker } from '../host/callNative';
+import { currentInvoker } from '../host/invoker';
 import { getHost, hasNativeHost } from '../host/nativeHost';
 import { toBytes } from '../shell/plugins/http';
 import { resolveReadPath, resolveWritePath } from '../workspace/resolve';
@@ -182,62 +183,11 @@ export function isBrowseUnsupported(error: unknown): boolean {
   );
 }
 
-export async function dirMissingReason(path: string): Promise<string | null> {
-  if (web()) return null;
-  try {
-    await callNative('fs_browse_dirs', { path, maxEntries: 1 });
-    return null;
-  } catch (error) {
-    if (isBrowseUnsupported(error)) return null;
-    const message = (error instanceof Error ? error.message : String(error ?? '')).trim();
-    return message || 'The probe gave no reason';
-  }
-}
-
-export async function dirExists(path: string): Promise<boolean> {
-  return (await dirMissingReason(path)) === null;
-}
-
 export async function defaultWorkspacePath(): Promise<string> {
   return web() ? 'web://download' : callNative<string>('workspace_default_path');
 }
 
 // ---- files --------------------------------------------------------------------------------
-
-export async function workspaceReadText(root: string, path: string, maxBytes = 200_000): Promise<unknown> {
-  guard('reading workspace files', isPseudoRead(root));
-  return callNative('workspace_read_text', { path: resolveReadPath(root, path), maxBytes });
-}
-
-export async function workspaceFileSize(path: string): Promise<number> {
-  if (web() || path.startsWith('web-fs:') || path.startsWith('web://')) return 0;
-  try {
-    return await callNative<number>('workspace_file_size', { path });
-  } catch {
-    return 0;
-  }
-}
-
-export async function fileExists(path: string): Promise<boolean> {
-  if (web() || path.startsWith('web-fs:') || path.startsWith('web://')) return false;
-  try {
-    await callNative('workspace_file_size', { path });
-    return true;
-  } catch {
-    return false;
-  }
-}
-
-export async function workspaceReadBytes(root: string, path: string): Promise<Uint8Array> {
-  if (web() || isPseudoRead(root))
-    throw new Error("Reading workspace files isn't available here. Use the desktop app.");
-  return toBytes(await callNative('workspace_read_bytes', { path: resolveReadPath(root, path) }));
-}
-
-export async function workspaceReadMedia(root: string, path: string): Promise<unknown> {
-  guard('reading images or PDFs', isPseudoRead(root));
-  return callNative('workspace_read_media', { path: resolveReadPath(root, path) });
-}
 
 function offerDownload(data: Uint8Array | string, name: string): void {
   const blob = new Blob([data as BlobPart]);
@@ -259,34 +209,6 @@ export interface WriteOptions {
   roots?: string[];
 }
 
-export async function workspaceWriteText(root: string, path: string, text: string, options: WriteOptions = {}) {
-  const bytes = new TextEncoder().encode(text);
-  if (web() || isPseudoWrite(root)) {
-    offerDownload(bytes, lastSegment(path, 'file.txt'));
-    return { path, bytes: bytes.length };
-  }
-  const target = resolveWritePath(root, path, options.allowOutside, options.roots);
-  const written = await callNative('workspace_write_bytes', { path: target, contents: Array.from(bytes) });
-  return { path: target, bytes: written };
-}
-
-export async function workspaceListDir(
-  root: string,
-  path: string,
-  maxEntries = 200,
-  missingOk?: boolean,
-): Promise<unknown> {
-  guard('listing workspace folders', isPseudoRead(root));
-  const target = path === '.' || path === '' ? root : resolveReadPath(root, path);
-  const args: Record<string, unknown> = { path: target, maxEntries };
-  if (missingOk) args.missingOk = true;
-  return callNative('workspace_list_dir', args);
-}
-
-export async function workspaceFileIndex(root: string): Promise<unknown> {
-  if (web() || isWebFs(root)) throw new Error("Listing workspace files isn't available here. Use the desktop app.");
-  return callNative('workspace_file_index', { root });
-}
 export async function baselinePurge(conversationId: string, messageIds?: string[]): Promise<number> {
   if (web()) return 0;
   return callLocalNative<number>('baseline_purge', { conversationId, messageIds });
@@ -443,45 +365,192 @@ export class MachineInfoCache implements MachineInfoReader {
   }
 }
 
-export async function readTaskOutput(runId: string, since = 0) {
-  guard('running background tasks');
-  return callNative('shell_task_output', { runId, since });
-}
+// ---- a computer's files, background tasks and terminals ---------------------------------------
 
-export async function listShellTasks(): Promise<unknown[]> {
-  return web() ? [] : callNative<unknown[]>('shell_task_list');
-}
-export async function killShellTask(runId: string): Promise<boolean> {
-  return web() ? false : callNative<boolean>('shell_task_kill', { runId });
+/**
+ * The native commands the workbench reaches on a computer: its workspace files, folder probes,
+ * background tasks and terminals. Each call goes to the invoker `native` names at that moment.
+ */
+export interface ComputerBridge {
+  /** Any native command, with the cancel of `callOn`. */
+  call<T = unknown>(command: string, args?: Record<string, unknown>, options?: { signal?: AbortSignal }): Promise<T>;
+  /** Why `path` is no folder that can be opened; none when it is one (or the probe is not offered). */
+  dirMissingReason(path: string): Promise<string | null>;
+  dirExists(path: string): Promise<boolean>;
+  workspaceReadText(root: string, path: string, maxBytes?: number): Promise<unknown>;
+  /** Its size in bytes; 0 where it cannot be read. */
+  workspaceFileSize(path: string): Promise<number>;
+  fileExists(path: string): Promise<boolean>;
+  workspaceReadBytes(root: string, path: string): Promise<Uint8Array>;
+  workspaceReadMedia(root: string, path: string): Promise<unknown>;
+  workspaceWriteText(
+    root: string,
+    path: string,
+    text: string,
+    options?: WriteOptions,
+  ): Promise<{ path: string; bytes: unknown }>;
+  workspaceListDir(root: string, path: string, maxEntries?: number, missingOk?: boolean): Promise<unknown>;
+  workspaceFileIndex(root: string): Promise<unknown>;
+  readTaskOutput(runId: string, since?: number): Promise<unknown>;
+  listShellTasks(): Promise<unknown[]>;
+  killShellTask(runId: string): Promise<boolean>;
+  ptyAttach(runId: string): Promise<unknown>;
+  ptyRead(runId: string, since?: number): Promise<unknown>;
+  ptyWrite(runId: string, data: string): Promise<unknown>;
+  ptyResize(runId: string, cols: number, rows: number): Promise<unknown>;
+  ptyOpenUserShell(args: {
+    runId: string;
+    sessionId?: string;
+    cwd?: string;
+    cols?: number;
+    rows?: number;
+  }): Promise<string>;
 }
 
 const TERMINAL = 'the terminal panel';
-export async function ptyAttach(runId: string) {
-  guard(TERMINAL);
-  return callNative('pty_attach', { runId });
+
+/** The bridge over the invoker `native` gives at each call. */
+export function computerBridge(native: () => NativeInvoker): ComputerBridge {
+  const call = <T = unknown>(command: string, args?: Record<string, unknown>, options?: { signal?: AbortSignal }) =>
+    callOn<T>(native(), command, args, options);
+  const dirMissingReason = async (path: string): Promise<string | null> => {
+    if (web()) return null;
+    try {
+      await call('fs_browse_dirs', { path, maxEntries: 1 });
+      return null;
+    } catch (error) {
+      if (isBrowseUnsupported(error)) return null;
+      const message = (error instanceof Error ? error.message : String(error ?? '')).trim();
+      return message || 'The probe gave no reason';
+    }
+  };
+  return Object.freeze({
+    call,
+    dirMissingReason,
+    async dirExists(path: string) {
+      return (await dirMissingReason(path)) === null;
+    },
+    async workspaceReadText(root: string, path: string, maxBytes = 200_000) {
+      guard('reading workspace files', isPseudoRead(root));
+      return call('workspace_read_text', { path: resolveReadPath(root, path), maxBytes });
+    },
+    async workspaceFileSize(path: string) {
+      if (web() || path.startsWith('web-fs:') || path.startsWith('web://')) return 0;
+      try {
+        return await call<number>('workspace_file_size', { path });
+      } catch {
+        return 0;
+      }
+    },
+    async fileExists(path: string) {
+      if (web() || path.startsWith('web-fs:') || path.startsWith('web://')) return false;
+      try {
+        await call('workspace_file_size', { path });
+        return true;
+      } catch {
+        return false;
+      }
+    },
+    async workspaceReadBytes(root: string, path: string) {
+      if (web() || isPseudoRead(root))
+        throw new Error("Reading workspace files isn't available here. Use the desktop app.");
+      return toBytes(await call('workspace_read_bytes', { path: resolveReadPath(root, path) }));
+    },
+    async workspaceReadMedia(root: string, path: string) {
+      guard('reading images or PDFs', isPseudoRead(root));
+      return call('workspace_read_media', { path: resolveReadPath(root, path) });
+    },
+    async workspaceWriteText(root: string, path: string, text: string, options: WriteOptions = {}) {
+      const bytes = new TextEncoder().encode(text);
+      if (web() || isPseudoWrite(root)) {
+        offerDownload(bytes, lastSegment(path, 'file.txt'));
+        return { path, bytes: bytes.length };
+      }
+      const target = resolveWritePath(root, path, options.allowOutside, options.roots);
+      const written = await call('workspace_write_bytes', { path: target, contents: Array.from(bytes) });
+      return { path: target, bytes: written };
+    },
+    async workspaceListDir(root: string, path: string, maxEntries = 200, missingOk?: boolean) {
+      guard('listing workspace folders', isPseudoRead(root));
+      const target = path === '.' || path === '' ? root : resolveReadPath(root, path);
+      const args: Record<string, unknown> = { path: target, maxEntries };
+      if (missingOk) args.missingOk = true;
+      return call('workspace_list_dir', args);
+    },
+    async workspaceFileIndex(root: string) {
+      if (web() || isWebFs(root)) throw new Error("Listing workspace files isn't available here. Use the desktop app.");
+      return call('workspace_file_index', { root });
+    },
+    async readTaskOutput(runId: string, since = 0) {
+      guard('running background tasks');
+      return call('shell_task_output', { runId, since });
+    },
+    async listShellTasks() {
+      return web() ? [] : call<unknown[]>('shell_task_list');
+    },
+    async killShellTask(runId: string) {
+      return web() ? false : call<boolean>('shell_task_kill', { runId });
+    },
+    async ptyAttach(runId: string) {
+      guard(TERMINAL);
+      return call('pty_attach', { runId });
+    },
+    async ptyRead(runId: string, since = 0) {
+      guard(TERMINAL);
+      return call('pty_read', { runId, since });
+    },
+    async ptyWrite(runId: string, data: string) {
+      guard(TERMINAL);
+      return call('pty_write', { runId, data });
+    },
+    async ptyResize(runId: string, cols: number, rows: number) {
+      guard(TERMINAL);
+      return call('pty_resize', { runId, cols, rows });
+    },
+    async ptyOpenUserShell(args: { runId: string; sessionId?: string; cwd?: string; cols?: number; rows?: number }) {
+      guard(TERMINAL);
+      return call<string>('pty_open_user_shell', args);
+    },
+  });
 }
-export async function ptyRead(runId: string, since = 0) {
-  guard(TERMINAL);
-  return callNative('pty_read', { runId, since });
+
+const bridges = new WeakMap<ActiveComputerPort, ComputerBridge>();
+
+/** The bridge of whichever computer `port` has active at each call; one per port. */
+export function bridgeOf(port: ActiveComputerPort): ComputerBridge {
+  let bridge = bridges.get(port);
+  if (!bridge) {
+    bridge = computerBridge(() => port.current().native);
+    bridges.set(port, bridge);
+  }
+  return bridge;
 }
-export async function ptyWrite(runId: string, data: string) {
-  guard(TERMINAL);
-  return callNative('pty_write', { runId, data });
-}
-export async function ptyResize(runId: string, cols: number, rows: number) {
-  guard(TERMINAL);
-  return callNative('pty_resize', { runId, cols, rows });
-}
-export async function ptyOpenUserShell(args: {
-  runId: string;
-  sessionId?: string;
-  cwd?: string;
-  cols?: number;
-  rows?: number;
-}) {
-  guard(TERMINAL);
-  return callNative<string>('pty_open_user_shell', args);
-}
+
+/** This computer's own bridge: what the agent that runs here reads, writes and runs. */
+export const localBridge: ComputerBridge = computerBridge(() => localNative);
+
+const routedBridge: ComputerBridge = computerBridge(() => currentInvoker(localNative));
+
+export const {
+  dirMissingReason,
+  dirExists,
+  workspaceReadText,
+  workspaceFileSize,
+  fileExists,
+  workspaceReadBytes,
+  workspaceReadMedia,
+  workspaceWriteText,
+  workspaceListDir,
+  workspaceFileIndex,
+  readTaskOutput,
+  listShellTasks,
+  killShellTask,
+  ptyAttach,
+  ptyRead,
+  ptyWrite,
+  ptyResize,
+  ptyOpenUserShell,
+} = routedBridge;
 
 // ---- reveal (opening a file: core/device/openHere) ---------------------------------------
 

@@ -1,3 +1,5 @@
+import { FakeShell } from '../../../test/fakeShell';
+import { bridgeOf } from '../bridge/bridge';
 import { localLiveSource, remoteLiveSource } from '../browser/liveView';
 import type { RemoteLink } from '../host/callNative';
 import {
@@ -8,6 +10,7 @@ import {
   localComputer,
   LIST_UNAVAILABLE_TEXT,
   MCP_UNAVAILABLE_TEXT,
+  NATIVE_UNAVAILABLE_TEXT,
   remoteComputer,
   REMOTE_MCP_UNAVAILABLE_TEXT,
   TURNS_UNAVAILABLE_TEXT,
@@ -122,6 +125,40 @@ describe('the active computer', () => {
     );
     expect(done).toEqual({ ok: false, message: TURNS_UNAVAILABLE_TEXT });
     expect(turns!.supports('pending-queue')).toBe(false);
+  });
+
+  test("native commands go to this computer's host here and over the relay there, cancel included", async () => {
+    const shell = new FakeShell().on('shell_task_list', () => [{ runId: 'here' }]);
+    const here = localComputer({ refresh: async () => undefined }, unavailableMcp('no MCP in this test'));
+    const { src, move } = source();
+    const computer = activeComputerSwitch(here);
+    followControlledComputer(computer, src, here);
+    const bridge = bridgeOf(computer);
+    expect(bridgeOf(computer)).toBe(bridge);
+    expect(await bridge.listShellTasks()).toEqual([{ runId: 'here' }]);
+
+    const relay = vi.fn(async (command: string, args?: Record<string, unknown>) =>
+      command === 'slow'
+        ? new Promise(() => undefined)
+        : command === 'shell_task_list'
+          ? [{ runId: 'there', args }]
+          : null,
+    );
+    move({ device: { id: 'd1', name: 'Desk' }, link: link(), native: relay });
+    expect(await bridge.listShellTasks()).toEqual([{ runId: 'there', args: undefined }]);
+    const controller = new AbortController();
+    const slow = bridge.call('slow', { a: 1 }, { signal: controller.signal });
+    // The cancel goes where the call went, though this computer is active again by then.
+    move(null);
+    controller.abort('stop');
+    await expect(slow).rejects.toBe('stop');
+    const cancelId = (relay.mock.calls.find(([c]) => c === 'slow')![1] as { cancelId: string }).cancelId;
+    expect(relay).toHaveBeenCalledWith('native_cancel', { id: cancelId });
+    expect(shell.callsOf('native_cancel')).toEqual([]);
+    expect(shell.callsOf('shell_task_list')).toHaveLength(1);
+
+    move({ device: { id: 'd1', name: 'Desk' }, link: link() });
+    await expect(bridge.workspaceReadText('/w', 'a.txt')).rejects.toThrow(NATIVE_UNAVAILABLE_TEXT);
   });
 
   test("refreshing the list reads this computer's conversations here, the controlled computer's there", async () => {

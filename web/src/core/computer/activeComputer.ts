@@ -5,7 +5,7 @@
  * remote. A screen whose texts name the other device reads `device`.
  */
 import { localLiveSource, type LiveFrameSource } from '../browser/liveView';
-import type { RemoteLink } from '../host/callNative';
+import { localNative, type NativeInvoker, type RemoteLink } from '../host/callNative';
 import { unavailableTurns, unavailableWorkbench, type RemoteTurnPort, type RemoteWorkbench } from './turnLink';
 import { unavailableMcp, type ComputerMcp } from './computerMcp';
 
@@ -65,6 +65,7 @@ export function localComputer(list: { refresh(): Promise<void> }, mcp: ComputerM
     ...LOCAL_FEATURES,
     mcp,
     desktop: LOCAL_DESKTOP,
+    native: localNative,
   });
 }
 
@@ -104,6 +105,13 @@ export interface ActiveComputer extends ComputerFeatures {
   /** Its MCP servers: the decisions about them and where approvals are given. */
   readonly mcp: ComputerMcp;
   readonly desktop: ComputerDesktop;
+  /**
+   * Its native commands: this computer's host, or the controlled computer's over the relay, which
+   * answers only the commands it lets a controller reach. The workbench's files, shells and
+   * terminals and the folder pickers call through it; what acts on this computer itself (its
+   * window, its tray, the agent that runs here) calls this computer's host.
+   */
+  readonly native: NativeInvoker;
 }
 
 /** What the agent's desktop tools (the GUI and the browser) reach on the active computer. */
@@ -270,6 +278,15 @@ export const LOCAL_COMPUTER: ActiveComputer = localComputer(
 /** What a controlled computer's MCP servers go over; absent, they are out of reach. */
 export type RelayMcp = { mcp?: ComputerMcp };
 
+/** What a controlled computer's native commands go over; absent, they are out of reach. */
+export type RelayNative = { native?: NativeInvoker };
+
+/** A controlled computer reached without its native commands. */
+export const NATIVE_UNAVAILABLE_TEXT = "This computer cannot reach the controlled computer's files and shells";
+const NO_NATIVE: NativeInvoker = async () => {
+  throw new Error(NATIVE_UNAVAILABLE_TEXT);
+};
+
 /** A controlled computer reached without its MCP link. */
 export const REMOTE_MCP_UNAVAILABLE_TEXT = "This computer cannot reach the controlled computer's MCP servers";
 const NO_MCP_LINK = unavailableMcp(REMOTE_MCP_UNAVAILABLE_TEXT);
@@ -281,7 +298,7 @@ const NO_MCP_LINK = unavailableMcp(REMOTE_MCP_UNAVAILABLE_TEXT);
 export function remoteComputer(
   device: ComputerDevice,
   link: RemoteLink,
-  relay: RelayConversations & RelayMcp & RemoteComputerState & RelayFeatures = {},
+  relay: RelayConversations & RelayMcp & RelayNative & RemoteComputerState & RelayFeatures = {},
 ): ActiveComputer {
   return Object.freeze({
     ...relayFeatures(relay),
@@ -293,6 +310,7 @@ export function remoteComputer(
     workbench: remoteWorkbench(relay.platform),
     mcp: relay.mcp ?? NO_MCP_LINK,
     desktop: REMOTE_DESKTOP,
+    native: relay.native ?? NO_NATIVE,
   });
 }
 
@@ -319,7 +337,8 @@ export function activeComputerSwitch(initial: ActiveComputer = LOCAL_COMPUTER): 
         computer.conversations.refresh === next.conversations.refresh &&
         computer.browser.live === next.browser.live &&
         computer.hooks.there?.waiting === next.hooks.there?.waiting &&
-        computer.mcp === next.mcp
+        computer.mcp === next.mcp &&
+        computer.native === next.native
       )
         return;
       computer = next;
@@ -351,6 +370,7 @@ export interface ControlledComputerSource {
   current():
     | ({ device: ComputerDevice; link: RemoteLink } & RelayConversations &
         RelayMcp &
+        RelayNative &
         RemoteComputerState &
         RelayFeatures)
     | null;

@@ -12,8 +12,9 @@ export interface RemoteLink {
   pushBudget(): { rate: number; burst: number; maxFrameBytes: number };
 }
 
-/** Always asks the current host, so a host that appears later is used. */
-const localInvoker: NativeInvoker = (command, args) => getHost().native(command, args);
+/** This computer's native host; always asks the current host, so a host that appears later is used. */
+export const localNative: NativeInvoker = (command, args) => getHost().native(command, args);
+const localInvoker = localNative;
 
 let cancelCounter = 0;
 
@@ -27,11 +28,22 @@ export function callNative<T = unknown>(
   args?: Record<string, unknown>,
   options: { signal?: AbortSignal } = {},
 ): Promise<T> {
+  return callOn<T>(currentInvoker(localInvoker), command, args, options);
+}
+
+/**
+ * Calls `command` on `invoker`. With a signal the call carries a cancel id, and an abort sends
+ * "native_cancel" for it to the same invoker, so the cancel goes where the call went.
+ */
+export function callOn<T = unknown>(
+  invoker: NativeInvoker,
+  command: string,
+  args?: Record<string, unknown>,
+  options: { signal?: AbortSignal } = {},
+): Promise<T> {
   const { signal } = options;
-  if (!signal) return currentInvoker(localInvoker)(command, args) as Promise<T>;
+  if (!signal) return invoker(command, args) as Promise<T>;
   if (signal.aborted) return Promise.reject(signal.reason);
-  // The invoker is fixed for the whole call, so its cancel goes where the call went.
-  const invoker = currentInvoker(localInvoker);
   const cancelId = nextCancelId();
   return new Promise<T>((resolve, reject) => {
     let settled = false;

@@ -9,7 +9,7 @@ import { remoteMcp } from '../../agent/mcp/mcpClient';
 import { remoteLiveSource, type LiveFrameSource } from '../../core/browser/liveView';
 import type { ComputerConnection, ControlledComputerSource } from '../../core/computer/activeComputer';
 import type { ComputerMcp } from '../../core/computer/computerMcp';
-import type { RemoteLink } from '../../core/host/callNative';
+import type { NativeInvoker, RemoteLink } from '../../core/host/callNative';
 import { uploadPacing } from '../relay/limits';
 import type { RemoteClient } from './remoteClient';
 import type { RemoteModeController, RemoteModeSnapshot } from './remoteMode';
@@ -74,6 +74,20 @@ function connectionOf(snapshot: RemoteModeSnapshot): ComputerConnection {
   return connection;
 }
 
+const natives = new WeakMap<RemoteClient, NativeInvoker>();
+/** How long a native command of the controlled computer may take before the call gives up. */
+const NATIVE_TIMEOUT_MS = 60_000;
+
+/** The controlled computer's native commands over a relay client; one invoker per client. */
+export function relayNative(client: RemoteClient): NativeInvoker {
+  let native = natives.get(client);
+  if (!native) {
+    native = (command, args) => client.rpc('native', command, args ?? {}, NATIVE_TIMEOUT_MS);
+    natives.set(client, native);
+  }
+  return native;
+}
+
 const mcps = new WeakMap<RemoteClient, ComputerMcp>();
 
 /**
@@ -105,6 +119,7 @@ export function controlledComputerSource(remote: RemoteModeController): Controll
         turns: relayTurns(client, remote),
         workbench: relayWorkbench(client),
         mcp: relayMcp(client),
+        native: relayNative(client),
         refresh: remote.refresh,
         browserLive: relayBrowserLive(client),
         hooksWaiting: relayHooksWaiting(client),
