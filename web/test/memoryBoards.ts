@@ -124,5 +124,11 @@ export function emptyBoardsRuntime(): BoardsRuntime {
     },
     { authorize: async () => ({ allowed: false, message: 'no boards in this test' }) },
     new QuitHandshake(),
+    startsNoPrompts,
   );
+}
+
+/** A prompt starter for runtimes whose tests start no prompt actions. */
+export async function startsNoPrompts(): Promise<never> {
+  throw new Error('no prompt actions in this test');
 }

@@ -1,4 +1,4 @@
-import { memoryBoards } from '../../test/memoryBoards';
+import { memoryBoards, startsNoPrompts } from '../../test/memoryBoards';
 import { FakeShell } from '../../test/fakeShell';
 import { QuitHandshake } from '../core/shell/quit';
 import type { KvLike } from './host';
@@ -30,6 +30,7 @@ describe('startBoardsHost', () => {
       { ...m.deps, kv: stores.kv },
       { authorize: async () => ({ allowed: false, message: 'not in this test' }) },
       quit,
+      startsNoPrompts,
     );
     await startBoardsHost(runtime, {});
     const key = `w1::${m.root}::ops`;

@@ -15,8 +15,8 @@ import { BoardRuns, type RunDeps } from './runs';
 export interface BoardsRuntime {
   host: BoardHost;
   runs: BoardRuns;
-  /** Starts prompt actions' turns; set once the page's chat store exists. */
-  prompts?: BoardPromptStarter;
+  /** Starts prompt actions' turns in the page's conversations. */
+  prompts: BoardPromptStarter;
   /** The page's quit handshake; the started host writes its waiting stores there. */
   shutdown: ShutdownTasks;
 }
@@ -55,11 +55,16 @@ export function desktopBoardDeps(
   };
 }
 
-/** A board host with the git built-ins and its action runs. */
-export function createBoardsRuntime(deps: BoardHostDeps, runDeps: RunDeps, shutdown: ShutdownTasks): BoardsRuntime {
+/** A board host with the git built-ins, its action runs and the starter of its prompt actions. */
+export function createBoardsRuntime(
+  deps: BoardHostDeps,
+  runDeps: RunDeps,
+  shutdown: ShutdownTasks,
+  prompts: BoardPromptStarter,
+): BoardsRuntime {
   const host = new BoardHost(deps);
   registerGitBuiltins(host);
-  return { host, runs: new BoardRuns(host, runDeps), shutdown };
+  return { host, runs: new BoardRuns(host, runDeps), shutdown, prompts };
 }
 
 /** Starts the host (the first call) and merges the hooks; resumes runs left running. */

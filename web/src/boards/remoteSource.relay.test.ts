@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { startsNoPrompts } from '../../test/memoryBoards';
 import { RemoteInspection } from '../agent/inspect/inspector';
 import { boardFixture, until, type BoardFixture } from '../../test/boardFixture';
 import { CmdHost, cmdHostAvailable } from '../../test/cmdHost';
@@ -59,6 +60,7 @@ function localRuntime() {
     },
     { authorize: async () => ({ allowed: false, message: 'not here' }) },
     new QuitHandshake(),
+    startsNoPrompts,
   );
   return { ran, runtime: page };
 }

@@ -700,6 +700,28 @@ export function createAppServices(
     postNotification,
   });
 
+  // Board prompt actions start turns as a conversation opened by hand would.
+  const boardPrompts = createBoardPromptStarter({
+    workspaceUsable: async (workspaceId) =>
+      (await workspaces.loadWorkspaces()).workspaces.some((w) => w.id === workspaceId && !w.archivedAt),
+    sessionWorkspace: async (sessionId) => (await workspaces.resolveSessionWorkspace(sessionId))?.id,
+    bindWorkspace: (sessionId, workspaceId) => workspaces.bindSessionWorkspace(sessionId, workspaceId),
+    newSessionId: randomConversationId,
+    // The user's own model, as a conversation opened by hand would use.
+    turnContext: (sessionId) => {
+      const settings = currentUser()?.settings;
+      if (!settings?.model) return null;
+      const choice = { model: settings.model, groupCode: settings.groupCode || 'default' };
+      return sendContextFor(
+        catalog,
+        currentUser,
+        choice,
+        localRuntime(),
+        agentForSession(agentsStore.getState().doc, sessionId),
+      );
+    },
+    start: (sessionId, input, context) => dispatcher.dispatchTurnAsync(sessionId, input, context),
+  });
   const boards = createBoardsRuntime(
     desktopBoardDeps({
       now,
@@ -731,6 +753,7 @@ export function createAppServices(
         interjections.addAsyncHookOutput(sessionId, { event: entry.event, hookName: entry.hookName, text: entry.text }),
     },
     quit,
+    boardPrompts,
   );
   workspaces.subscribe(() => boards.host.workspacesDidChange());
   registerSessionsBuiltin(
@@ -891,27 +914,6 @@ export function createAppServices(
   });
 
   const dispatcher = createDispatcher({ channel: () => chat.dispatchChannel() });
-  boards.prompts = createBoardPromptStarter({
-    workspaceUsable: async (workspaceId) =>
-      (await workspaces.loadWorkspaces()).workspaces.some((w) => w.id === workspaceId && !w.archivedAt),
-    sessionWorkspace: async (sessionId) => (await workspaces.resolveSessionWorkspace(sessionId))?.id,
-    bindWorkspace: (sessionId, workspaceId) => workspaces.bindSessionWorkspace(sessionId, workspaceId),
-    newSessionId: randomConversationId,
-    // The user's own model, as a conversation opened by hand would use.
-    turnContext: (sessionId) => {
-      const settings = currentUser()?.settings;
-      if (!settings?.model) return null;
-      const choice = { model: settings.model, groupCode: settings.groupCode || 'default' };
-      return sendContextFor(
-        catalog,
-        currentUser,
-        choice,
-        localRuntime(),
-        agentForSession(agentsStore.getState().doc, sessionId),
-      );
-    },
-    start: (sessionId, input, context) => dispatcher.dispatchTurnAsync(sessionId, input, context),
-  });
   const scheduler = createSchedulerRuntime({
     docStore,
     now,

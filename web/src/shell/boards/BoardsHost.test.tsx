@@ -1,4 +1,5 @@
 import { QuitHandshake } from '../../core/shell/quit';
+import { startsNoPrompts } from '../../../test/memoryBoards';
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { createBoardsRuntime, type BoardsRuntime } from '../../boards';
 import { servicesWrapper, viewServicesOver } from '../../view/workbench/workspace/testing/panelFixtures';
@@ -180,6 +181,7 @@ describe('board dialogs', () => {
         authorize: async () => ({ allowed: false, message: 'no' }),
       },
       new QuitHandshake(),
+      startsNoPrompts,
     );
     renderHost(runtime);
     expect(screen.queryByTestId('board-review')).toBeNull();
@@ -217,6 +219,7 @@ describe('board dialogs', () => {
       },
       { authorize: async () => ({ allowed: false, message: 'no' }) },
       new QuitHandshake(),
+      startsNoPrompts,
     );
     const { desk, answers } = controlledDesk({
       review: { id: 'board-review-1', payload: REVIEW },

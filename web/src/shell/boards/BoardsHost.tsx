@@ -215,7 +215,6 @@ export function BoardsHost() {
   const confirm = useQueue(runtime.runs.confirms);
   const mirrored = useMirroredRequests(runtime.host);
   useEffect(() => {
-    const prompts = runtime.prompts;
     const view = {
       pathname: () => getRouter().state.location.pathname,
       show: (sessionId: string) => void getRouter().navigate({ to: '/chat/$sessionId', params: { sessionId } }),
@@ -224,7 +223,7 @@ export function BoardsHost() {
       open: (target) => ('url' in target ? openUrl(target.url) : openLocalFile(target.path)),
       boardRoute,
       activeSession: () => shownSession(view.pathname()),
-      ...(prompts ? { runPrompt: boardPromptHook(prompts, view) } : {}),
+      runPrompt: boardPromptHook(runtime.prompts, view),
     }).catch((error: unknown) => console.warn('boards not started', error));
   }, [runtime]);
   // A route that names a board (a notification's or the tray's target) opens it.

@@ -37,11 +37,7 @@ export function shellBoardPaneServices(
     handOff: {
       isBusy: (sessionId) => !!services().chat.store.getState().busy[sessionId],
       interject: (sessionId, text) => services().chat.store.getState().interject(sessionId, text),
-      start: async (input) => {
-        const prompts = boards.prompts;
-        if (!prompts) throw new Error(t('tasks:dispatch.noChannel'));
-        return prompts(input);
-      },
+      start: (input) => boards.prompts(input),
       failed: (error) => toastError(t('boards:handOff.failed'), error),
     },
     showSession: navigate,

@@ -1,7 +1,7 @@
 import { QuitHandshake } from '../../../core/shell/quit';
 import { act, cleanup, fireEvent, render as renderPlain, screen, waitFor, within } from '@testing-library/react';
 import type { ReactElement, ReactNode } from 'react';
-import { memoryBoards, type MemoryBoards } from '../../../../test/memoryBoards';
+import { memoryBoards, type MemoryBoards, startsNoPrompts } from '../../../../test/memoryBoards';
 import { createBoardsRuntime, type BoardsRuntime } from '../../../boards';
 import { ServicesProvider, type ViewServices } from '../../services/ServicesProvider';
 import { viewServicesOver } from '../workspace/testing/panelFixtures';
@@ -86,6 +86,7 @@ async function start(
     deps,
     { authorize: async () => ({ allowed: false, message: 'not in this test' }) },
     new QuitHandshake(),
+    startsNoPrompts,
   );
   services = viewServicesOver(undefined, { boards: runtime });
   opened = [];

@@ -1,7 +1,7 @@
 import { QuitHandshake } from '../../../core/shell/quit';
 import { act, cleanup, fireEvent, render as renderPlain, screen, waitFor, within } from '@testing-library/react';
 import type { ReactElement, ReactNode } from 'react';
-import { memoryBoards, type MemoryBoards } from '../../../../test/memoryBoards';
+import { memoryBoards, type MemoryBoards, startsNoPrompts } from '../../../../test/memoryBoards';
 import { createBoardsRuntime, type BoardsRuntime } from '../../../boards';
 import { ServicesProvider, type ViewServices } from '../../services/ServicesProvider';
 import { viewServicesOver } from '../workspace/testing/panelFixtures';
@@ -66,6 +66,7 @@ async function start() {
     deps,
     { authorize: async () => ({ allowed: false, message: 'not in this test' }) },
     new QuitHandshake(),
+    startsNoPrompts,
   );
   pageServices = viewServicesOver(undefined, { boards: runtime });
   opened = [];

@@ -3,7 +3,7 @@ import { act, cleanup, fireEvent, render as renderBare, screen, waitFor } from '
 import type { ReactElement, ReactNode } from 'react';
 import { ServicesProvider, type ViewServices } from '../../services/ServicesProvider';
 import { viewServicesOver } from '../workspace/testing/panelFixtures';
-import { memoryBoards, type MemoryBoards } from '../../../../test/memoryBoards';
+import { memoryBoards, type MemoryBoards, startsNoPrompts } from '../../../../test/memoryBoards';
 import { createBoardsRuntime, type BoardsRuntime } from '../../../boards';
 import { currentToasts } from '../../../core/toast';
 import { dismissAllToasts } from '../../../core/testing/toasts';
@@ -233,6 +233,7 @@ describe('pinning a page', () => {
       m.deps,
       { authorize: async () => ({ allowed: false, message: 'not here' }) },
       new QuitHandshake(),
+      startsNoPrompts,
     );
     await runtime.host.start({ open: () => undefined, runPrompt: async () => ({ sessionId: 's1' }) });
     await runtime.host.scan('w1');
