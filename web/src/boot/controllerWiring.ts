@@ -368,9 +368,10 @@ export function pageRemoteMode(deps: {
   });
 }
 
-let wired = false;
+// The registries the controller's stores are already registered with.
+const wired = new WeakSet<RemoteSources>();
 
-/** Sets up the stores that follow the executor for this page once. */
+/** Sets up, once for `sources`, the stores that follow the executor while this page controls it. */
 export function startRemoteController(
   sources: RemoteSources,
   stores: ControllerSourceDeps & {
@@ -380,8 +381,8 @@ export function startRemoteController(
     draftRows?: DraftRowWriter;
   },
 ): void {
-  if (wired) return;
-  wired = true;
+  if (wired.has(sources)) return;
+  wired.add(sources);
   // Unsent drafts persist on this device, and follow the executor while it is controlled.
   const drafts = stores.drafts;
   if (stores.draftRows) drafts.setRowWriter(stores.draftRows);

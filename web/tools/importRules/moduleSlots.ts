@@ -9,7 +9,6 @@ export const MODULE_SLOTS: SlotRules = {
   // for itself, and UI state that is the page's own.
   caches: [
     'src/agent/browser/hold.ts: userHeld',
-    'src/boot/controllerWiring.ts: wired',
     'src/boot/executorWiring.ts: appVersion',
     'src/boot/executorWiring.ts: builtinsInstalled',
     'src/boot/executorWiring.ts: deviceNameTimer',
@@ -57,7 +56,6 @@ export const MODULE_SLOTS: SlotRules = {
     'src/preview/kit/kitCss.ts: loading',
     'src/preview/kit/prepare.ts: checkCounter',
     'src/remote/relay/frames.ts: requestCounter',
-    'src/remote/relay/pageLink.ts: credentials',
     'src/shell/account/settingsTabs.tsx: registered',
     'src/shell/boards/lazyBoardPane.tsx: registered',
     'src/shell/boards/register.tsx: registered',

@@ -69,6 +69,14 @@ describe.skipIf(!cmdHostAvailable)(
       return socket;
     }
 
+    it("shares one set of credentials per service client: the executor's and controller's routes, not another page's", () => {
+      const same = pageRelayCredentials({ ...account });
+      expect(same).toBe(pageRelayCredentials(account));
+      const other = nativeAccount();
+      expect(pageRelayCredentials(other)).not.toBe(same);
+      other.auth.getState().dispose();
+    });
+
     it('connects to a sealing node with a ticket and the key fetched through the native client', async () => {
       fake.relay.state.nodes = ['sealed-1', 'origin'];
       const link = executorSocket();

@@ -20,11 +20,15 @@ export interface RelayAccount {
   tokens: Pick<RuntimeTokens, 'resolve'>;
 }
 
-let credentials: RelayCredentials | undefined;
+// One set of credentials per service client, so the executor's and the controller's routes of a
+// page share its keys, and a page composed anew starts with its own.
+const credentialsByClient = new WeakMap<ApiClient, RelayCredentials>();
 
-/** The page's relay credentials over the account's client, this device's id and its sign-in; built once. */
+/** The relay credentials over the account's client, this device's id and its sign-in; one per client. */
 export function pageRelayCredentials(account: RelayAccount): RelayCredentials {
-  credentials ??= new RelayCredentials({
+  let credentials = credentialsByClient.get(account.api);
+  if (credentials) return credentials;
+  credentials = new RelayCredentials({
     api: () => account.api,
     deviceId: stableDeviceId,
     appVersion: () =>
@@ -38,6 +42,7 @@ export function pageRelayCredentials(account: RelayAccount): RelayCredentials {
     },
     storage: () => pageStorage.storage,
   });
+  credentialsByClient.set(account.api, credentials);
   return credentials;
 }
 
