@@ -103,7 +103,7 @@ describe.skipIf(!cmdHostAvailable)(
     test('a document opens with the default application of its type', async () => {
       const file = join(host.home, 'notes.txt');
       writeFileSync(file, 'hello');
-      await openPath(LOCAL_COMPUTER.files, file);
+      await openPath(LOCAL_COMPUTER, file);
       expect(await logged(log, 1)).toEqual([file]);
     });
 
@@ -112,7 +112,7 @@ describe.skipIf(!cmdHostAvailable)(
       const script = join(host.home, 'run.sh');
       writeFileSync(script, `#!/bin/sh\ntouch '${marker}'\n`);
       chmodSync(script, 0o755);
-      await openPath(LOCAL_COMPUTER.files, script);
+      await openPath(LOCAL_COMPUTER, script);
       expect(await logged(log, 1)).toEqual([script]);
       expect(existsSync(marker)).toBe(false);
     });
@@ -129,7 +129,7 @@ describe.skipIf(!cmdHostAvailable)(
       ],
     ])('%s is NOT_FOUND with the path as sent, for both commands', async (_name, make) => {
       const path = make(host.home);
-      await expect(openPath(LOCAL_COMPUTER.files, path)).rejects.toBe(`NOT_FOUND: no such file or directory: ${path}`);
+      await expect(openPath(LOCAL_COMPUTER, path)).rejects.toBe(`NOT_FOUND: no such file or directory: ${path}`);
       await expect(revealInFinder(LOCAL_COMPUTER.files, path)).rejects.toBe(
         `NOT_FOUND: no such file or directory: ${path}`,
       );

@@ -70,20 +70,26 @@ describe('device helpers', () => {
 
 describe('opening a remote file here', () => {
   test('exactly 4 MiB is fetched; one byte more fails with the size text', async () => {
-    const { openRemoteCopy } = await import('./openHere');
-    const { setNativeInvoker } = await import('../host/callNative');
+    const { openPath } = await import('./openHere');
+    const { remoteComputer } = await import('../computer/activeComputer');
     let size = 4_194_305;
     const shell = new FakeShell()
       .on('plugin:path|resolve_directory', () => '/home/u/.cache/com.tarvell.quorvik')
       .on('workspace_write_bytes', () => 3)
       .on('open_path', () => null);
     const remote = vi.fn(async (command: string) => (command === 'workspace_file_size' ? size : [1, 2, 3]));
-    setNativeInvoker(remote);
-    await expect(openRemoteCopy('C:\\Users\\me\\big.bin')).rejects.toThrow(
+    const link = {
+      ready: () => true,
+      wait: async () => undefined,
+      supports: () => true,
+      pushBudget: () => ({ rate: 0, burst: 0, maxFrameBytes: 1 }),
+    };
+    const box = remoteComputer({ id: 'box', name: 'Box' }, link, { native: remote });
+    await expect(openPath(box, 'C:\\Users\\me\\big.bin')).rejects.toThrow(
       'This file is 4.0 MB, over the 4.0 MB limit for remote transfer — open it on that computer',
     );
     size = 4_194_304;
-    await openRemoteCopy('C:\\Users\\me\\report.pdf');
+    await openPath(box, 'C:\\Users\\me\\report.pdf');
     expect(remote.mock.calls.map((c) => c[0])).toEqual([
       'workspace_file_size',
       'workspace_file_size',
@@ -96,6 +102,9 @@ describe('opening a remote file here', () => {
     expect(shell.callsOf('open_path')[0]!.args).toEqual({
       path: '/home/u/.cache/com.tarvell.quorvik/remote-open/report.pdf',
     });
+    // The controlled computer's file is read there, never from this computer's disk.
+    expect(shell.callsOf('workspace_read_bytes')).toEqual([]);
+    expect(shell.callsOf('workspace_file_size')).toEqual([]);
   });
 });
 

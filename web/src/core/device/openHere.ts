@@ -2,9 +2,9 @@
  * Opening a file with this device's own apps: a file here directly (the share sheet on iOS), a
  * file of a controlled computer as a fetched copy.
  */
-import { webRefusal, workspaceFileSize, workspaceReadBytes } from '../bridge/bridge';
-import { callLocalNative, callNative } from '../host/callNative';
-import type { ComputerFiles } from '../computer/activeComputer';
+import { computerBridge, webRefusal, type ComputerBridge } from '../bridge/bridge';
+import { callLocalNative, callOn } from '../host/callNative';
+import type { ActiveComputer } from '../computer/activeComputer';
 import { getCapabilities, hasNativeHost } from '../host/nativeHost';
 import { t } from '../i18n/i18n';
 import { dismissToast, showToast } from '../toast';
@@ -53,9 +53,12 @@ export async function shareFileBytes(bytes: Uint8Array, name: string): Promise<v
   }
 }
 
-/** Fetches a file of the controlled computer and opens the copy on this device. */
-export async function openRemoteCopy(path: string): Promise<void> {
-  const size = await workspaceFileSize(path);
+/** Fetches a file of the controlled computer (over `there`, its bridge) and opens the copy on this device. */
+export async function openRemoteCopy(
+  there: Pick<ComputerBridge, 'workspaceFileSize' | 'workspaceReadBytes'>,
+  path: string,
+): Promise<void> {
+  const size = await there.workspaceFileSize(path);
   if (size > REMOTE_OPEN_MAX_BYTES) {
     throw new Error(
       t('files:bridge.remoteOpenTooLarge', { size: formatBytes(size), limit: formatBytes(REMOTE_OPEN_MAX_BYTES) }),
@@ -69,7 +72,7 @@ export async function openRemoteCopy(path: string): Promise<void> {
       : undefined;
   let bytes: Uint8Array;
   try {
-    bytes = await workspaceReadBytes('', path);
+    bytes = await there.workspaceReadBytes('', path);
   } finally {
     if (progress !== undefined) dismissToast(progress);
   }
@@ -119,14 +122,18 @@ export async function openLocalFile(path: string, invoke: Invoker = callLocalNat
 }
 
 /**
- * Opens a file of the active computer (whose files `files` are) here: directly on this one, as a
- * fetched copy from a controlled one.
+ * Opens a file of `computer` (the active one, which holds the path) here: directly on this one, as
+ * a copy fetched over its own commands from a controlled one.
  */
-export async function openPath(files: ComputerFiles, path: string): Promise<void> {
+export async function openPath(computer: Pick<ActiveComputer, 'files' | 'native'>, path: string): Promise<void> {
   if (!hasNativeHost()) throw webRefusal('opening a local path');
-  if (!files.opensWithLocalApps) {
-    await openRemoteCopy(path);
+  const { native } = computer;
+  if (!computer.files.opensWithLocalApps) {
+    await openRemoteCopy(
+      computerBridge(() => native),
+      path,
+    );
     return;
   }
-  await openLocalFile(path, (command, args) => callNative(command, args));
+  await openLocalFile(path, (command, args) => callOn(native, command, args));
 }

@@ -30,7 +30,7 @@ export interface HeaderSession {
 
 export function useSessionHeaderControls({ row, exportTo, workspaces }: HeaderSession) {
   const { t } = useT();
-  const { files } = useActiveComputer();
+  const computer = useActiveComputer();
   const [dialog, setDialog] = useState<'rename' | 'delete' | 'move' | 'tags' | null>(null);
   const { chat } = useShellServices();
   const [moved, setMoved] = useState<string | null>(null);
@@ -65,7 +65,7 @@ export function useSessionHeaderControls({ row, exportTo, workspaces }: HeaderSe
         },
         tag: () => setDialog('tags'),
         share: () => shareSession(chat, row.id),
-        export: (format: 'markdown' | 'json') => void exportSession(row.id, row.title, format, exportTo, files),
+        export: (format: 'markdown' | 'json') => void exportSession(row.id, row.title, format, exportTo, computer),
         delete: () => setDialog('delete'),
       }
     : null;

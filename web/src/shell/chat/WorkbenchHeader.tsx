@@ -86,7 +86,6 @@ export function WorkbenchHeader({
 }) {
   const { t } = useT();
   const computer = useActiveComputer();
-  const { files } = computer;
   const navigate = useNavigate();
   const phone = useIsPhone();
   const [dialog, setDialog] = useState<SessionDialogKind | null>(null);
@@ -123,12 +122,12 @@ export function WorkbenchHeader({
         {
           label: t('shell:header.exportMarkdown'),
           testId: 'header-export-markdown',
-          onSelect: () => void exportSession(row.id, row.title, 'markdown', workspace, files),
+          onSelect: () => void exportSession(row.id, row.title, 'markdown', workspace, computer),
         },
         {
           label: t('shell:header.exportJson'),
           testId: 'header-export-json',
-          onSelect: () => void exportSession(row.id, row.title, 'json', workspace, files),
+          onSelect: () => void exportSession(row.id, row.title, 'json', workspace, computer),
         },
         { kind: 'separator' },
         { label: t('shell:header.delete'), danger: true, testId: 'header-delete', onSelect: () => setDialog('delete') },

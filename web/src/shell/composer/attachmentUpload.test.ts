@@ -1,6 +1,6 @@
 import { Blob as NodeBlob } from 'node:buffer';
 import { FakeShell } from '../../../test/fakeShell';
-import { setNativeInvoker, type RemoteLink } from '../../core/host/callNative';
+import type { NativeInvoker, RemoteLink } from '../../core/host/callNative';
 import { LOCAL_COMPUTER, remoteComputer } from '../../core/computer/activeComputer';
 import {
   attachmentFileName,
@@ -132,11 +132,14 @@ describe('uploads over a remote link', () => {
     pushBudget: () => ({ ...budget, maxFrameBytes: 1_048_576 }),
   });
   type Put = { offset: number; answer: (error?: Error) => void };
-  /** Routes the upload commands to a scripted computer; puts wait until the test answers them. */
-  function remote(commit: (args: Record<string, unknown>) => unknown) {
+  /**
+   * A scripted controlled computer "Desk" over `budget`'s link, whose own commands take the
+   * uploads; puts wait until the test answers them.
+   */
+  function remote(budget: { rate: number; burst: number }, commit: (args: Record<string, unknown>) => unknown) {
     const puts: Put[] = [];
     const commits: Record<string, unknown>[] = [];
-    setNativeInvoker(async (command, args = {}) => {
+    const native: NativeInvoker = async (command, args = {}) => {
       if (command === 'attachment_put')
         return new Promise((resolve, reject) =>
           puts.push({ offset: args.offset as number, answer: (error) => (error ? reject(error) : resolve(null)) }),
@@ -146,8 +149,9 @@ describe('uploads over a remote link', () => {
         return commit(args);
       }
       throw new Error(`unexpected ${command}`);
-    });
-    return { puts, commits };
+    };
+    const desk = remoteComputer({ id: 'd', name: 'Desk' }, link(budget), { native });
+    return { puts, commits, desk };
   }
   const settle = () => vi.advanceTimersByTimeAsync(0);
   const linkError = (code: string) => Object.assign(new Error(`${code}: link lost`), { code });
@@ -160,15 +164,15 @@ describe('uploads over a remote link', () => {
   afterEach(() => {
     vi.unstubAllGlobals();
     vi.useRealTimers();
-    setNativeInvoker(null);
   });
 
   test('a path of this computer is read here and uploaded to the controlled one', async () => {
     here.on('workspace_file_size', () => 5).on('workspace_read_bytes', () => Buffer.from('hello').toString('base64'));
     // The page's Blob reads its bytes back; jsdom's cannot.
     vi.stubGlobal('Blob', NodeBlob);
-    const desk = remoteComputer({ id: 'd', name: 'Desk' }, link({ rate: 1e12, burst: 1e12 }));
-    const { puts, commits } = remote((args) => ({ path: `/desk/att/${args.filename as string}` }));
+    const { puts, commits, desk } = remote({ rate: 1e12, burst: 1e12 }, (args) => ({
+      path: `/desk/att/${args.filename as string}`,
+    }));
     const stored = resolveAttachment({ kind: 'path', path: '/home/me/notes.txt' }, desk);
     await vi.waitFor(() => expect(puts).toHaveLength(1));
     puts[0]!.answer();
@@ -180,8 +184,9 @@ describe('uploads over a remote link', () => {
 
   test('the sends are paced to the link rate after the burst', async () => {
     // One range weighs 349,528 bytes in base64: the burst holds one, the rate one a second.
-    const desk = remoteComputer({ id: 'd', name: 'Desk' }, link({ rate: 350_000, burst: 350_000 }));
-    const { puts } = remote((args) => ({ path: `/att/${args.filename as string}` }));
+    const { puts, desk } = remote({ rate: 350_000, burst: 350_000 }, (args) => ({
+      path: `/att/${args.filename as string}`,
+    }));
     const upload = uploadAttachment(bytes(4 * RANGE_BYTES), 'paced.bin', desk);
     await vi.waitFor(() => expect(puts).toHaveLength(1));
     puts[0]!.answer();
@@ -196,9 +201,8 @@ describe('uploads over a remote link', () => {
   });
 
   test('after a link failure the next round starts only once the sends in flight have stopped', async () => {
-    const desk = remoteComputer({ id: 'd', name: 'Desk' }, link({ rate: 1e12, burst: 1e12 }));
     let commits = 0;
-    const { puts } = remote((args) => {
+    const { puts, desk } = remote({ rate: 1e12, burst: 1e12 }, (args) => {
       commits += 1;
       return commits === 1 ? { path: null, missing: [[0, args.total as number]] } : { path: '/att/x.bin' };
     });
@@ -224,8 +228,7 @@ describe('uploads over a remote link', () => {
   });
 
   test('aborting while a send waits for the rate rejects at once and sends nothing more', async () => {
-    const desk = remoteComputer({ id: 'd', name: 'Desk' }, link({ rate: 1000, burst: 350_000 }));
-    const { puts, commits } = remote(() => ({ path: '/att/never' }));
+    const { puts, commits, desk } = remote({ rate: 1000, burst: 350_000 }, () => ({ path: '/att/never' }));
     const stop = new AbortController();
     const upload = uploadAttachment(bytes(3 * RANGE_BYTES), 'stopped.bin', desk, { signal: stop.signal });
     const failed = expect(upload).rejects.toMatchObject({ name: 'AbortError' });

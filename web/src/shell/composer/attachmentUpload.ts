@@ -4,7 +4,7 @@
  * through the chunked protocol, or the single-stream one where no digest or feature exists.
  */
 import { t } from '../../core/i18n/i18n';
-import { callLocalNative, callNative, type RemoteLink } from '../../core/host/callNative';
+import { callLocalNative, callOn, type NativeInvoker, type RemoteLink } from '../../core/host/callNative';
 import type { ActiveComputer } from '../../core/computer/activeComputer';
 import { getCapabilities } from '../../core/host/nativeHost';
 import { bytesToBase64, sniffImageMime } from '../../core/device/imageBytes';
@@ -167,6 +167,7 @@ async function waitForLink(link: RemoteLink | null, total: number, options: Uplo
 async function uploadV2(
   bytes: Uint8Array,
   name: string,
+  native: NativeInvoker,
   link: RemoteLink | null,
   options: UploadOptions,
 ): Promise<{ path: string; rounds: number }> {
@@ -197,7 +198,7 @@ async function uploadV2(
             const wait = bucket?.reserve(dataB64.length) ?? 0;
             if (wait > 0) await pause(wait, signal);
             if (failure) return;
-            await callNative('attachment_put', { uploadId, offset: start, dataB64 });
+            await callOn(native, 'attachment_put', { uploadId, offset: start, dataB64 });
             if (!counted.has(start)) {
               counted.add(start);
               confirmed = Math.min(bytes.length, confirmed + (end - start));
@@ -213,7 +214,7 @@ async function uploadV2(
       await (signal ? Promise.race([sending, untilAborted(signal)]) : sending);
       if (failure) throw (failure as { error: unknown }).error;
       throwIfAborted(signal);
-      const answer = await callNative<{ path?: string | null; missing?: Range[] }>('attachment_commit', {
+      const answer = await callOn<{ path?: string | null; missing?: Range[] }>(native, 'attachment_commit', {
         uploadId,
         filename: name,
         total: bytes.length,
@@ -241,6 +242,7 @@ async function uploadV2(
 async function uploadV1(
   bytes: Uint8Array,
   name: string,
+  native: NativeInvoker,
   link: RemoteLink | null,
   options: UploadOptions,
 ): Promise<string> {
@@ -252,7 +254,7 @@ async function uploadV1(
     do {
       throwIfAborted(options.signal);
       const end = Math.min(bytes.length, offset + RANGE_BYTES);
-      answer = await callNative('attachment_write_chunk', {
+      answer = await callOn(native, 'attachment_write_chunk', {
         uploadId,
         filename: name,
         offset,
@@ -270,23 +272,24 @@ async function uploadV1(
   return answer;
 }
 
-/** Uploads bytes under a stored name to the active computer; answers the stored path. */
+/** Uploads bytes under a stored name to `computer` (the active one), over its own commands; answers the stored path. */
 export async function uploadAttachment(
   bytes: Uint8Array,
   name: string,
   computer: ActiveComputer,
   options: UploadOptions = {},
 ): Promise<string> {
-  const link = computer.files.link;
+  const { native, files } = computer;
+  const link = files.link;
   await waitForLink(link, bytes.length, options);
-  if (supportsChunkedUpload(link)) return (await uploadV2(bytes, name, link, options)).path;
+  if (supportsChunkedUpload(link)) return (await uploadV2(bytes, name, native, link, options)).path;
   try {
-    return await uploadV1(bytes, name, link, options);
+    return await uploadV1(bytes, name, native, link, options);
   } catch (error) {
     const code = codeOf(error);
     if (!link || options.signal?.aborted || !code || !LINK_CODES.has(code)) throw error;
     await waitForLink(link, bytes.length, options);
-    return uploadV1(bytes, name, link, options);
+    return uploadV1(bytes, name, native, link, options);
   }
 }
 

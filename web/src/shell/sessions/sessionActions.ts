@@ -1,9 +1,9 @@
 /** Conversation actions shared by the session rows and the chat header. */
-import type { ComputerFiles } from '../../core/computer/activeComputer';
+import type { ActiveComputer } from '../../core/computer/activeComputer';
 import { t } from '../../core/i18n/i18n';
 import { localConversations } from '../../core/conversations/localConversations';
 import { localConversationErrorText } from '../../core/conversations/localConversationError';
-import { revealInFinder, workspaceWriteText } from '../../core/bridge/bridge';
+import { computerBridge, revealInFinder } from '../../core/bridge/bridge';
 import { openPath } from '../../core/device/openHere';
 import { hasInternals } from '../../core/shell/internals';
 import { getCapabilities } from '../../core/host/nativeHost';
@@ -195,27 +195,31 @@ export function exportFileName(name: string, format: 'markdown' | 'json'): strin
   return `${[...base].slice(0, 40).join('')}.${format === 'markdown' ? 'md' : 'json'}`;
 }
 
-/** Writes the export into the workspace's "exports" folder and offers to open or show it. */
+/**
+ * Writes the export into the "exports" folder of the workspace, which is one of `computer`'s (the
+ * active one), and offers to open or show it.
+ */
 export async function exportSession(
   id: string,
   name: string,
   format: 'markdown' | 'json',
   workspace: { root: string; name: string } | null,
-  files: ComputerFiles,
+  computer: Pick<ActiveComputer, 'files' | 'native'>,
 ): Promise<void> {
+  const { files, native } = computer;
   try {
     if (!workspace) throw new Error(t('shell:export.noWorkspace'));
     const text =
       format === 'markdown' ? await localConversations.exportMarkdown(id) : await localConversations.exportJson(id);
     const file = exportFileName(name, format);
-    const written = await workspaceWriteText(workspace.root, `exports/${file}`, text);
+    const written = await computerBridge(() => native).workspaceWriteText(workspace.root, `exports/${file}`, text);
     const full = written.path;
     const actions = [];
     if (hasInternals()) {
       actions.push({
         label: t('shell:export.open'),
         onClick: () =>
-          void openPath(files, full).catch((e) =>
+          void openPath(computer, full).catch((e) =>
             showToast('warn', messageOf(e) ?? t('shell:export.openFailed'), { key: 'export-open' }),
           ),
       });

@@ -2,7 +2,7 @@
 import { Fragment, useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
 import type { SchedulerEngine } from '../../agent/scheduler/schedulerEngine';
 import { useActiveComputer, useServices } from '../../view/services/ServicesProvider';
-import type { ComputerFiles } from '../../core/computer/activeComputer';
+import type { ActiveComputer } from '../../core/computer/activeComputer';
 import { taskDisplayName } from '../../agent/scheduler/schedulerRun';
 import type { ScheduledTask, TaskRun } from '../../agent/scheduler/schedulerTypes';
 import { useElementWidth } from '../../view/hooks/useElementWidth';
@@ -81,7 +81,7 @@ const useNow = () => useNowEvery(1000);
 
 function RunRow({ run, now }: { run: TaskRun; now: number }) {
   const { t } = useT();
-  const { files } = useActiveComputer();
+  const computer = useActiveComputer();
   const [open, setOpen] = useState(false);
   const sessionId = run.sessionId;
   return (
@@ -115,7 +115,7 @@ function RunRow({ run, now }: { run: TaskRun; now: number }) {
               type="button"
               className="underline"
               title={path}
-              onClick={() => openRunFile(files, path, t)}
+              onClick={() => openRunFile(computer, path, t)}
             >
               {fileLabel(path)}
             </button>
@@ -160,8 +160,8 @@ function TaskPrompt({ prompt }: { prompt: string }) {
 }
 
 /** Opens a run's output file with this system's opener (in remote mode, a copy fetched from there). */
-function openRunFile(files: ComputerFiles, path: string, t: TFn): void {
-  void openPath(files, path).catch((e: unknown) =>
+function openRunFile(computer: ActiveComputer, path: string, t: TFn): void {
+  void openPath(computer, path).catch((e: unknown) =>
     showToast('danger', t('tasks:run.openFailed'), { description: e instanceof Error ? e.message : String(e) }),
   );
 }

@@ -43,14 +43,15 @@ function useRead<T>(read: () => Promise<T>, deps: unknown[]): Load<T> {
 
 function Notice({ message, absPath }: { message: string; absPath: string }) {
   const t = useViewT();
-  const { files } = useActiveComputer();
+  const computer = useActiveComputer();
+  const { files } = computer;
   return (
     <div className="flex flex-col items-center gap-3 p-6 text-center text-sm" data-testid="file-notice">
       <p>
         <span aria-hidden>⚠ </span>
         {message}
       </p>
-      <button type="button" className="qv-btn" onClick={() => openWithSystem(files, absPath)}>
+      <button type="button" className="qv-btn" onClick={() => openWithSystem(computer, absPath)}>
         {t(files.opensWithLocalApps ? 'fileView.openSystem' : 'fileView.openOnDevice')}
       </button>
     </div>
@@ -409,7 +410,7 @@ function RenderedPreview({
             className="qv-chip"
             data-testid="rendered-open-browser"
             title={t('fileView.browserTip')}
-            onClick={() => openWithSystem(computer.files, absPath)}
+            onClick={() => openWithSystem(computer, absPath)}
           >
             {t('fileView.browser')}
           </button>

@@ -102,7 +102,8 @@ function RootRows({
   const rows = useMemo(() => treeRows(loaded, expandedList, showHidden), [loaded, expandedList, showHidden]);
   const menu = useContextMenu();
   const [menuRow, setMenuRow] = useState<TreeRow | null>(null);
-  const { files } = useActiveComputer();
+  const computer = useActiveComputer();
+  const { files } = computer;
   const editors = useEditorApps(!!menu.menu, files);
 
   if (!loaded[''] && rootError === null)
@@ -141,7 +142,7 @@ function RootRows({
       list.push(
         { kind: 'separator' },
         { label: t('sidePane.menu.reveal'), onSelect: () => revealFile(files, abs) },
-        { label: t('fileView.openSystem'), onSelect: () => openWithSystem(files, abs) },
+        { label: t('fileView.openSystem'), onSelect: () => openWithSystem(computer, abs) },
         ...editorEntries(files, abs, editors),
       );
     return list;

@@ -1,7 +1,7 @@
 /** What the file tree, the viewer and the side pane's tab menu do with a file: copy, reveal, open, reference. */
 import { revealInFinder } from '../../../core/bridge/bridge';
 import { openPath } from '../../../core/device/openHere';
-import type { ComputerFiles } from '../../../core/computer/activeComputer';
+import type { ActiveComputer, ComputerFiles } from '../../../core/computer/activeComputer';
 import { showToast, toastError } from '../../../core/toast';
 import { copyText } from '../../ui/copyText';
 import { openWithEditor, type EditorApp } from '../../files/editorApps';
@@ -23,8 +23,9 @@ export function revealFile(files: ComputerFiles, absPath: string): void {
   revealInFinder(files, absPath).catch((error: unknown) => toastError(tv('sidePane.revealFailed'), error, 'reveal'));
 }
 
-export function openWithSystem(files: ComputerFiles, absPath: string): void {
-  openPath(files, absPath).catch((error: unknown) => toastError(tv('fileView.readFailed'), error, 'open-path'));
+/** Opens the file of `computer` (the active one) with this computer's default app. */
+export function openWithSystem(computer: Pick<ActiveComputer, 'files' | 'native'>, absPath: string): void {
+  openPath(computer, absPath).catch((error: unknown) => toastError(tv('fileView.readFailed'), error, 'open-path'));
 }
 
 /** Puts "@path" (with a line range) into the composer, or warns when the name cannot be referenced. */
