@@ -3,6 +3,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { CmdHost, cmdHostAvailable } from '../../../test/cmdHost';
 import { makeConfinedReader } from './confinedReader';
+import { localNative } from '../../core/host/callNative';
 
 // The default reader leaves the link resolution and the check to the native read.
 describe.skipIf(!cmdHostAvailable)('confined reader against qv-cmd-host', () => {
@@ -28,7 +29,7 @@ describe.skipIf(!cmdHostAvailable)('confined reader against qv-cmd-host', () => 
   });
 
   it('reads inside the roots and refuses links that lead out', async () => {
-    const reader = makeConfinedReader({ roots: [workspace] });
+    const reader = makeConfinedReader({ roots: [workspace], native: localNative });
     const pic = await reader({ path: join(workspace, 'pic.png'), kind: 'bytes' });
     expect(pic.ok && 'bytes' in pic ? new TextDecoder().decode(pic.bytes) : null).toBe('png-bytes');
     expect(await reader({ path: 'code.ts', kind: 'text', lines: '2-3' })).toMatchObject({

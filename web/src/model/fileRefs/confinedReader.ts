@@ -1,4 +1,4 @@
-import { callNative } from '../../core/host/callNative';
+import { callOn, type NativeInvoker } from '../../core/host/callNative';
 import {
   mimeOfPath,
   parseLineRange,
@@ -8,20 +8,31 @@ import {
   type TextAnswer,
 } from './localFiles';
 
-export interface ConfinedReaderOptions {
+interface ConfinedReaderBase {
   /** The workspace roots a page may read from. */
   roots: string[];
   /** The attachments folder, readable too. */
   attachmentsDir?: string;
   /** The path with every symbolic link resolved; by default the native read resolves and checks. */
   resolvePath?: (path: string) => Promise<string>;
-  readBytes?: (path: string) => Promise<Uint8Array>;
-  readLines?: (path: string, offset: number, limit: number) => Promise<{ content: string; startLine: number }>;
   /** Bytes of any file type, not only media (a previewed page inlines its stylesheets and scripts). */
   anyFileType?: boolean;
   /** Refuses a file whose real path below its root has a name beginning with "." (the native read checks it). */
   refuseDotNames?: boolean;
 }
+
+/** The reads themselves, when they are not the native commands. */
+interface ConfinedReads {
+  readBytes: (path: string) => Promise<Uint8Array>;
+  readLines: (path: string, offset: number, limit: number) => Promise<{ content: string; startLine: number }>;
+}
+
+/**
+ * The native commands of the computer that holds the roots (the active one's `native`: a
+ * controlled computer's files are read there), or the reads themselves.
+ */
+export type ConfinedReaderOptions = ConfinedReaderBase &
+  ({ native: NativeInvoker } | (ConfinedReads & { native?: undefined }));
 
 function normalize(path: string): string {
   const p = path.replace(/\\/g, '/').replace(/\/+/g, '/');
@@ -50,14 +61,23 @@ export function makeConfinedReader(options: ConfinedReaderOptions): LocalFileRea
   const confineTo = roots;
   const dotRule = options.refuseDotNames ? { refuseDotNames: true } : {};
   const resolvePath = options.resolvePath ?? (async (path: string) => path);
-  const readBytes =
-    options.readBytes ??
-    (async (path: string) =>
-      new Uint8Array(await callNative<ArrayLike<number>>('workspace_read_bytes', { path, confineTo, ...dotRule })));
-  const readLines =
-    options.readLines ??
-    ((path: string, offset: number, limit: number) =>
-      callNative<{ content: string; startLine: number }>('workspace_read_lines', { path, offset, limit, confineTo }));
+  const { native } = options;
+  const reads: ConfinedReads = native
+    ? {
+        readBytes: async (path) =>
+          new Uint8Array(
+            await callOn<ArrayLike<number>>(native, 'workspace_read_bytes', { path, confineTo, ...dotRule }),
+          ),
+        readLines: (path, offset, limit) =>
+          callOn<{ content: string; startLine: number }>(native, 'workspace_read_lines', {
+            path,
+            offset,
+            limit,
+            confineTo,
+          }),
+      }
+    : (options as ConfinedReads);
+  const { readBytes, readLines } = reads;
 
   const confine = async (requested: string): Promise<string | undefined> => {
     if (roots.length === 0) return undefined;

@@ -103,10 +103,13 @@ describe('the confined reader', () => {
   });
 
   it('refuses everything when the path cannot be resolved', async () => {
+    const native = vi.fn(async () => new Uint8Array());
     const reader = makeConfinedReader({
       roots: [workspace],
       resolvePath: () => Promise.reject(new Error('NOT_FOUND')),
+      native,
     });
     expect((await reader({ path: join(workspace, 'pic.png'), kind: 'bytes' })).ok).toBe(false);
+    expect(native).not.toHaveBeenCalled();
   });
 });

@@ -8,6 +8,7 @@ import { dropPreviewDoc, putPreviewDoc } from '../../../preview/previewDocs';
 import { makeOpenThrottle } from '../../../preview/stageHost';
 import { defaultFileView, filesStore, openFileKey, type OpenFile } from '../../files/filesStore';
 import { useViewT } from '../../i18n';
+import type { NativeInvoker } from '../../../core/host/callNative';
 import { useActiveComputer } from '../../services/ServicesProvider';
 import { Markdown } from '../../markdown/Markdown';
 import { parseCsv } from './csvTable';
@@ -252,7 +253,7 @@ interface FrameIssue {
  * The page's own script can post an "open" message as easily as the bootstrap's link handler,
  * so an address it asks for is only offered; the system browser gets it on the user's click.
  */
-function HtmlFrame({ file, absPath }: { file: OpenFile; absPath: string }) {
+function HtmlFrame({ file, absPath, native }: { file: OpenFile; absPath: string; native: NativeInvoker }) {
   const t = useViewT();
   const host = useRef<HTMLDivElement>(null);
   const [missing, setMissing] = useState<string[]>([]);
@@ -278,7 +279,7 @@ function HtmlFrame({ file, absPath }: { file: OpenFile; absPath: string }) {
     void (async () => {
       try {
         const html = await readText(file, HTML_READ_MAX);
-        const out = await inlineHtml(html, absPath, confinedResourceReader(absPath));
+        const out = await inlineHtml(html, absPath, confinedResourceReader(absPath, native));
         if (!live) return;
         setMissing(out.missing);
         await putPreviewDoc(id, out.html);
@@ -314,7 +315,7 @@ function HtmlFrame({ file, absPath }: { file: OpenFile; absPath: string }) {
     };
     // `t` is stable enough; a new file makes a new frame.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [absPath, file.workspacePath, file.path]);
+  }, [absPath, file.workspacePath, file.path, native]);
 
   if (failure) return <Notice message={failure} absPath={absPath} />;
   if (stopped) return <Notice message={t('fileView.sandboxFailed')} absPath={absPath} />;
@@ -384,7 +385,7 @@ function RenderedPreview({
   const [nonce, setNonce] = useState(0);
   let body: ReactNode;
   if (view === 'source') body = <SourceView file={file} absPath={absPath} />;
-  else if (kind === 'html') body = <HtmlFrame file={file} absPath={absPath} />;
+  else if (kind === 'html') body = <HtmlFrame file={file} absPath={absPath} native={computer.native} />;
   else if (kind === 'markdown') body = <MarkdownView file={file} absPath={absPath} />;
   else if (kind === 'csv') body = <CsvView file={file} absPath={absPath} />;
   else body = <ImageView file={file} absPath={absPath} />;

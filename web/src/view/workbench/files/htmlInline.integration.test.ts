@@ -2,6 +2,7 @@ import { mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { CmdHost, cmdHostAvailable } from '../../../../test/cmdHost';
+import { localNative } from '../../../core/host/callNative';
 import { confinedResourceReader, inlineHtml } from './htmlInline';
 
 // The real reader: the native read resolves links and refuses what lies outside the roots.
@@ -32,7 +33,7 @@ describe.skipIf(!cmdHostAvailable)('HTML preview resources against qv-cmd-host',
       '<html><head><link rel="stylesheet" href="css/main.css"><link rel="stylesheet" href="../../.ssh/id_rsa">' +
       '<link rel="stylesheet" href="key.css"><link rel="stylesheet" href="env.css"><script src="../../.ssh/id_rsa"></script>' +
       '</head><body><h1>t</h1></body></html>';
-    const out = await inlineHtml(html, page, confinedResourceReader(page));
+    const out = await inlineHtml(html, page, confinedResourceReader(page, localNative));
     expect(out.missing).toEqual(['../../.ssh/id_rsa', 'key.css', 'env.css', '../../.ssh/id_rsa']);
     expect(out.html).toContain('h1{color:rgb(1,2,3)}');
     expect(out.html).not.toContain('PRIVATE KEY');

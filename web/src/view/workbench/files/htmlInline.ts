@@ -7,6 +7,7 @@
  * with "." (".env", ".git/config"). Everything else ends up on the missing list.
  */
 import { makeConfinedReader } from '../../../model/fileRefs/confinedReader';
+import type { NativeInvoker } from '../../../core/host/callNative';
 import type { LocalFileReader } from '../../../model/fileRefs/localFiles';
 import { imageMime } from '../../../preview/fileKinds';
 
@@ -94,9 +95,12 @@ export function resourceRoots(filePath: string): string[] {
   return [dirname(filePath)];
 }
 
-/** Reads under the page's folder; the native read also refuses a link that ends on a dot name. */
-export function confinedResourceReader(filePath: string): LocalFileReader {
-  return makeConfinedReader({ roots: resourceRoots(filePath), anyFileType: true, refuseDotNames: true });
+/**
+ * Reads under the page's folder over `native`, the commands of the computer that holds it; the
+ * native read also refuses a link that ends on a dot name.
+ */
+export function confinedResourceReader(filePath: string, native: NativeInvoker): LocalFileReader {
+  return makeConfinedReader({ roots: resourceRoots(filePath), anyFileType: true, refuseDotNames: true, native });
 }
 
 /** Puts the local resources of `html` (the file at `filePath`) into the document. */

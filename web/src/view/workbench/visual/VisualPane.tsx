@@ -10,6 +10,7 @@ import { i18n } from '../../../core/i18n/i18n';
 import { openPathWithDefault, openUrl } from '../../../core/shell/plugins/opener';
 import { showToast, toastError } from '../../../core/toast';
 import { makeConfinedReader } from '../../../model/fileRefs/confinedReader';
+import { useActiveComputer } from '../../services/ServicesProvider';
 import { boardKeyOf, normalizeRoot } from '../../../boards/host';
 import { prepareVisualDocument } from '../../../preview/kit/prepare';
 import { liveVisualOfMessages, type LiveVisualMessage } from '../../../preview/visual/live';
@@ -218,7 +219,12 @@ function VisualDisplayView({
   const html = display.streaming ? (live?.html ?? '') : (display.shown?.html ?? '');
   const title = toolbar.title || t('toolbar.untitled');
   const rootsKey = roots.join('\n');
-  const reader = useMemo(() => makeConfinedReader({ roots: rootsKey ? rootsKey.split('\n') : [] }), [rootsKey]);
+  // The files the page refers to are the active computer's, read there.
+  const { native } = useActiveComputer();
+  const reader = useMemo(
+    () => makeConfinedReader({ roots: rootsKey ? rootsKey.split('\n') : [], native }),
+    [rootsKey, native],
+  );
   const throttle = useMemo(() => makeOpenThrottle(), []);
   const mediaBudget = useMemo(() => createMediaBudget(), []);
   const select = (v: VisualVersion | undefined) => {
