@@ -1,3 +1,5 @@
+import { activeComputerSwitch, type ActiveComputerPort } from '../src/core/computer/activeComputer';
+import type { NativeInvoker } from '../src/core/host/callNative';
 import type { MultiDocBackend } from '../src/model/catalog/docBackend';
 import { hostProjectSkillPrefsFile, type ProjectSkillPrefsFile } from '../src/skills/projectSkills';
 import { createSkillsServices, type SkillsServices } from '../src/skills/services';
@@ -56,7 +58,23 @@ export function memoryPrefs(): MultiDocBackend & { values: Record<string, unknow
 
 /** Workspace files in memory, answered by the two workspace commands the project-skill scan uses. */
 export function workspaceDisk(shell: FakeShell, files: Record<string, string>): void {
-  shell.on('workspace_list_dir', (a) => {
+  const commands = workspaceDiskCommands(files);
+  shell.on('workspace_list_dir', commands.workspace_list_dir);
+  shell.on('workspace_read_text', commands.workspace_read_text);
+}
+
+/** The same folders as another computer's native commands (a controlled computer's `native`). */
+export function workspaceDiskNative(files: Record<string, string>): NativeInvoker {
+  const commands: Record<string, (a: Record<string, unknown>) => unknown> = workspaceDiskCommands(files);
+  return async (command, args = {}) => {
+    const answer = commands[command];
+    if (!answer) throw `NOT_FOUND: command ${command} not found`;
+    return answer(args);
+  };
+}
+
+function workspaceDiskCommands(files: Record<string, string>) {
+  const workspace_list_dir = (a: Record<string, unknown>) => {
     const dir = String(a.path).replace(/\/+$/, '');
     const names = new Set<string>();
     for (const path of Object.keys(files)) {
@@ -68,12 +86,13 @@ export function workspaceDisk(shell: FakeShell, files: Record<string, string>): 
       path: `${dir}/${name}`,
       isDir: !Object.prototype.hasOwnProperty.call(files, `${dir}/${name}`),
     }));
-  });
-  shell.on('workspace_read_text', (a) => {
+  };
+  const workspace_read_text = (a: Record<string, unknown>) => {
     const text = files[String(a.path)];
     if (text === undefined) throw 'NOT_FOUND: no such file';
     return text.slice(0, Number(a.maxBytes));
-  });
+  };
+  return { workspace_list_dir, workspace_read_text };
 }
 
 /**
@@ -83,6 +102,7 @@ export function workspaceDisk(shell: FakeShell, files: Record<string, string>): 
 export function testSkills(
   prefs: MultiDocBackend = memoryPrefs(),
   projectPrefs: ProjectSkillPrefsFile = hostProjectSkillPrefsFile(),
+  computer: ActiveComputerPort = activeComputerSwitch(),
 ): SkillsServices {
-  return createSkillsServices({ prefs, projectPrefs });
+  return createSkillsServices({ prefs, projectPrefs }, computer);
 }

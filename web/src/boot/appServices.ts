@@ -763,7 +763,7 @@ export function createAppServices(
   );
 
   const toolGroups = persistedToolGroups(docStore('tool-groups.json', 'disabled', 'quorvik.toolGroups'));
-  const skills = createSkillsServices({ prefs: hostSkillPrefs(), projectPrefs: hostProjectSkillPrefsFile() });
+  const skills = createSkillsServices({ prefs: hostSkillPrefs(), projectPrefs: hostProjectSkillPrefsFile() }, computer);
   const setSkillEnabled = (id: string, on: boolean) => skills.installed.setEnabled(id, on);
   const runtime: AppServices['runtime'] = {
     send: options.send ?? ((request, retry) => transport.sendWithRetry(request, retry)),

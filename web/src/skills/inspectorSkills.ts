@@ -3,6 +3,7 @@
  * the switches this workspace has for them, and how many installed skills are on.
  */
 import type { SkillsReading } from '../agent/inspect/inspector';
+import { localBridge } from '../core/bridge/bridge';
 import { scanProjectSkills, type ProjectSkillPrefs } from './projectSkills';
 import type { SkillsStore } from './store';
 
@@ -12,7 +13,7 @@ export async function inspectProjectSkills(
   workspaceId: string,
 ): Promise<SkillsReading> {
   await prefs.load();
-  const scan = await scanProjectSkills({ roots });
+  const scan = await scanProjectSkills({ roots }, localBridge);
   return {
     project: prefs.apply(workspaceId, scan.skills).map((skill) => ({
       id: skill.id,

@@ -1,11 +1,15 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { FakeShell } from '../../test/fakeShell';
-import { workspaceDisk } from '../../test/skillsDisk';
+import { workspaceDisk, workspaceDiskNative } from '../../test/skillsDisk';
+import { bridgeOf, localBridge } from '../core/bridge/bridge';
+import { activeComputerSwitch, remoteComputer } from '../core/computer/activeComputer';
+import type { RemoteLink } from '../core/host/callNative';
 import { selectPromptSkills, skillsSection } from '../agent/prompt/systemPrompt';
 import type { AgentWorkspace } from '../agent/turn/workspace';
 import { mergeProjectSkills, ProjectSkillPrefs, scanProjectSkills, type ProjectSkillPrefsFile } from './projectSkills';
 import { SkillsStore, type InstalledSkill } from './store';
 import { inspectProjectSkills, installedSkillsEnabled } from './inspectorSkills';
+import { ProjectSkillScans } from './services';
 import { loadSkillsForTurn, selectableSkillIds } from './turnSkills';
 
 const manual = (name: string, extra = '') =>
@@ -48,7 +52,7 @@ describe('scanProjectSkills', () => {
       '/b/.quorvik/skills/lint/SKILL.md': manual('lint'),
       '/b/.cursor/skills/docs/SKILL.md': manual('docs', 'disable-model-invocation: true\n'),
     });
-    const scan = await scanProjectSkills(workspace('w', '/a', '/b/'));
+    const scan = await scanProjectSkills(workspace('w', '/a', '/b/'), localBridge);
     expect(scan.skills.map((s) => [s.id, s.projectRoot, s.dirPath, s.manualPath])).toEqual([
       ['deploy', '/a', '.quorvik/skills/deploy', '/a/.quorvik/skills/deploy/SKILL.md'],
       ['lint', '/a', '.claude/skills/lint', '/a/.claude/skills/lint/SKILL.md'],
@@ -70,7 +74,7 @@ describe('scanProjectSkills', () => {
       '/a/.claude/skills/bad/SKILL.md': '# just text',
       '/a/.claude/skills/ok/SKILL.md': manual('ok'),
     });
-    const scan = await scanProjectSkills(workspace('w', ...roots));
+    const scan = await scanProjectSkills(workspace('w', ...roots), localBridge);
     expect(scan.errors).toEqual([{ path, message: 'SKILL.md has no frontmatter (it must start with ---)' }]);
     expect(scan.skills.map((s) => s.id)).toEqual(['ok']);
   });
@@ -79,8 +83,8 @@ describe('scanProjectSkills', () => {
     const files: Record<string, string> = {};
     for (let i = 10; i < 40; i += 1) files[`/a/.quorvik/skills/s${i}/SKILL.md`] = manual(`s${i}`);
     workspaceDisk(shell, files);
-    expect((await scanProjectSkills(workspace('w', '/a'))).skills).toHaveLength(24);
-    expect(await scanProjectSkills(workspace('w'))).toEqual({ skills: [], errors: [], shadowed: [] });
+    expect((await scanProjectSkills(workspace('w', '/a'), localBridge)).skills).toHaveLength(24);
+    expect(await scanProjectSkills(workspace('w'), localBridge)).toEqual({ skills: [], errors: [], shadowed: [] });
   });
 });
 
@@ -205,5 +209,31 @@ describe('skills of a turn', () => {
     const enabled = await installedSkillsEnabled(installed);
     shell.on('skills_list_ids', () => ['deploy', 'review', 'notes']);
     expect(await installedSkillsEnabled(installed)).toBe(enabled + 1);
+  });
+});
+
+describe("the screens' project skills", () => {
+  const link: RemoteLink = {
+    ready: () => true,
+    wait: async () => undefined,
+    supports: () => true,
+    pushBudget: () => ({ rate: 0, burst: 0, maxFrameBytes: 1_048_576 }),
+  };
+
+  it('are scanned on the active computer: here, then on the controlled one and not here', async () => {
+    workspaceDisk(shell, { '/repo/.quorvik/skills/here-only/SKILL.md': manual('here-only') });
+    const desk = remoteComputer({ id: 'desk', name: 'Desk' }, link, {
+      native: workspaceDiskNative({ '/repo/.claude/skills/desk-only/SKILL.md': manual('desk-only') }),
+    });
+    const computer = activeComputerSwitch();
+    const scans = new ProjectSkillScans(projectPrefs, bridgeOf(computer));
+    const ids = async () => (await scans.load(['/repo'], 'w')).skills.map((skill) => skill.id);
+    expect(await ids()).toEqual(['here-only']);
+    const askedHere = shell.callsOf('workspace_list_dir').length;
+    computer.use(desk);
+    scans.forget(['/repo'], 'w');
+    expect(await ids()).toEqual(['desk-only']);
+    // The controlled computer's scan asked nothing of this one.
+    expect(shell.callsOf('workspace_list_dir')).toHaveLength(askedHere);
   });
 });

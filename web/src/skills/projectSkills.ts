@@ -6,7 +6,7 @@
  * They load without a trust step: a manual is only text for the model, and any script it names
  * runs through the shell tool under the user's approval like every other command.
  */
-import { workspaceListDir, workspaceReadText } from '../core/bridge/bridge';
+import type { ComputerBridge } from '../core/bridge/bridge';
 import { pageStorage } from '../core/boot/pageStorage';
 import { getHost } from '../core/host/nativeHost';
 import type { InstalledSkill, SkillInvocation } from './store';
@@ -40,9 +40,15 @@ interface Candidate {
 
 const trimRoot = (root: string) => root.replace(/\\/g, '/').replace(/\/+$/, '');
 
-async function listFolders(root: string, folder: string): Promise<string[]> {
+/** The reads a scan makes on the computer that holds the workspace. */
+export type ProjectSkillFiles = Pick<ComputerBridge, 'workspaceListDir' | 'workspaceReadText'>;
+
+async function listFolders(files: ProjectSkillFiles, root: string, folder: string): Promise<string[]> {
   try {
-    const entries = (await workspaceListDir(root, folder, MAX_ENTRIES, true)) as { name?: unknown; isDir?: unknown }[];
+    const entries = (await files.workspaceListDir(root, folder, MAX_ENTRIES, true)) as {
+      name?: unknown;
+      isDir?: unknown;
+    }[];
     if (!Array.isArray(entries)) return [];
     return entries
       .slice(0, MAX_ENTRIES)
@@ -53,16 +59,20 @@ async function listFolders(root: string, folder: string): Promise<string[]> {
   }
 }
 
-async function readManual(root: string, rel: string): Promise<string | null> {
+async function readManual(files: ProjectSkillFiles, root: string, rel: string): Promise<string | null> {
   try {
-    const text = await workspaceReadText(root, rel, MAX_MANUAL_BYTES);
+    const text = await files.workspaceReadText(root, rel, MAX_MANUAL_BYTES);
     return typeof text === 'string' ? text : null;
   } catch {
     return null;
   }
 }
 
-export async function scanProjectSkills(workspace: ProjectWorkspace | null | undefined): Promise<ProjectSkillScan> {
+/** The project skills of `workspace`, whose folders `files` reads (the bridge of the computer that holds them). */
+export async function scanProjectSkills(
+  workspace: ProjectWorkspace | null | undefined,
+  files: ProjectSkillFiles,
+): Promise<ProjectSkillScan> {
   const roots = (workspace?.roots ?? []).map((r) => r.path).filter(Boolean);
   const scan = emptyProjectScan();
   if (!roots.length) return scan;
@@ -71,12 +81,17 @@ export async function scanProjectSkills(workspace: ProjectWorkspace | null | und
   const listings = await Promise.all(
     roots.flatMap((root) =>
       PROJECT_SKILL_DIRS.map(async (folder) =>
-        (await listFolders(root, folder)).map((name) => ({ root, folder, name, rel: `${folder}/${name}/SKILL.md` })),
+        (await listFolders(files, root, folder)).map((name) => ({
+          root,
+          folder,
+          name,
+          rel: `${folder}/${name}/SKILL.md`,
+        })),
       ),
     ),
   );
   const candidates: Candidate[] = listings.flat().slice(0, MAX_CANDIDATES);
-  const manuals = await Promise.all(candidates.map((c) => readManual(c.root, c.rel)));
+  const manuals = await Promise.all(candidates.map((c) => readManual(files, c.root, c.rel)));
 
   const owners = new Map<string, string>();
   for (let i = 0; i < candidates.length && scan.skills.length < MAX_SKILLS; i += 1) {

@@ -4,11 +4,14 @@
  * root builds one set (`createSkillsServices`) and hands it to the screens, the agent's tools, the
  * workspace inspection and the remote-control wiring.
  */
+import { bridgeOf } from '../core/bridge/bridge';
+import type { ActiveComputerPort } from '../core/computer/activeComputer';
 import type { MultiDocBackend } from '../model/catalog/docBackend';
 import {
   emptyProjectScan,
   ProjectSkillPrefs,
   scanProjectSkills,
+  type ProjectSkillFiles,
   type ProjectSkillPrefsFile,
   type ProjectSkillScan,
 } from './projectSkills';
@@ -21,7 +24,11 @@ export class ProjectSkillScans {
   private generation = 0;
   private readonly listeners = new Set<() => void>();
 
-  constructor(private readonly prefs: ProjectSkillPrefs) {
+  /** `files` reads the workspaces' folders: the active computer's, whose workspaces the screens show. */
+  constructor(
+    private readonly prefs: ProjectSkillPrefs,
+    private readonly files: ProjectSkillFiles,
+  ) {
     // A changed switch makes every workspace's result stale.
     prefs.subscribe(() => {
       this.generation += 1;
@@ -37,7 +44,9 @@ export class ProjectSkillScans {
     if (current && current.generation === this.generation) return current.scan;
     const scan = (async () => {
       await this.prefs.load().catch(() => undefined);
-      const found = await scanProjectSkills({ roots: roots.map((path) => ({ path })) }).catch(() => emptyProjectScan());
+      const found = await scanProjectSkills({ roots: roots.map((path) => ({ path })) }, this.files).catch(() =>
+        emptyProjectScan(),
+      );
       const result = { ...found, skills: this.prefs.apply(workspaceId, found.skills) };
       this.results.set(key, result);
       return result;
@@ -71,15 +80,22 @@ export interface SkillsServices {
   projectScans: ProjectSkillScans;
 }
 
-/** The skills over the files their switches are kept in (`hostSkillPrefs()` and `hostProjectSkillPrefsFile()` on the page). */
-export function createSkillsServices(files: {
-  prefs: MultiDocBackend;
-  projectPrefs: ProjectSkillPrefsFile;
-}): SkillsServices {
+/**
+ * The skills over the files their switches are kept in (`hostSkillPrefs()` and
+ * `hostProjectSkillPrefsFile()` on the page); the project skills are scanned on `computer`'s
+ * active computer.
+ */
+export function createSkillsServices(
+  files: {
+    prefs: MultiDocBackend;
+    projectPrefs: ProjectSkillPrefsFile;
+  },
+  computer: ActiveComputerPort,
+): SkillsServices {
   const projectPrefs = new ProjectSkillPrefs(files.projectPrefs);
   return {
     installed: new SkillsStore({ prefs: files.prefs }),
     projectPrefs,
-    projectScans: new ProjectSkillScans(projectPrefs),
+    projectScans: new ProjectSkillScans(projectPrefs, bridgeOf(computer)),
   };
 }

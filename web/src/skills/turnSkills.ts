@@ -1,6 +1,7 @@
 /** The skills a turn may list: the enabled installed skills and the workspace's project skills. */
 import type { AgentWorkspace } from '../agent/turn/workspace';
 import type { InstalledSkill as PromptInstalledSkill } from '../agent/prompt/systemPrompt';
+import { localBridge } from '../core/bridge/bridge';
 import { emptyProjectScan, mergeProjectSkills, scanProjectSkills } from './projectSkills';
 import type { SkillsServices } from './services';
 import type { InstalledSkill } from './store';
@@ -27,7 +28,7 @@ export async function loadSkillsForTurn(
   let project: InstalledSkill[] = [];
   if (workspace?.roots.length) {
     await skills.projectPrefs.load();
-    const scan = await scanProjectSkills(workspace).catch(emptyProjectScan);
+    const scan = await scanProjectSkills(workspace, localBridge).catch(emptyProjectScan);
     project = skills.projectPrefs.apply(workspace.id, scan.skills).filter((skill) => skill.enabled);
   }
   return mergeProjectSkills(installed, project).map(promptSkill);
@@ -40,7 +41,7 @@ export async function selectableSkillIds(
 ): Promise<string[]> {
   const installed = (await skills.installed.load()).skills.map((skill) => skill.id);
   const project = workspace?.roots.length
-    ? (await scanProjectSkills(workspace).catch(emptyProjectScan)).skills.map((skill) => skill.id)
+    ? (await scanProjectSkills(workspace, localBridge).catch(emptyProjectScan)).skills.map((skill) => skill.id)
     : [];
   return [...new Set([...installed, ...project])];
 }
