@@ -1,6 +1,6 @@
 import { FakeShell } from '../../../test/fakeShell';
-import { LOCAL_COMPUTER, remoteComputer } from '../computer/activeComputer';
-import { setNativeInvoker, type RemoteLink } from '../host/callNative';
+import { activeComputerSwitch, LOCAL_COMPUTER, remoteComputer } from '../computer/activeComputer';
+import type { RemoteLink } from '../host/callNative';
 import { parseNativeError } from '../host/nativeError';
 import * as bridge from './bridge';
 
@@ -119,8 +119,7 @@ describe('inside the application', () => {
   test("a controlled computer's file is not revealed and nothing is sent; baseline usage stays local", async () => {
     const shell = new FakeShell().on('baseline_usage', () => 5).on('reveal_path', () => null);
     const remote = vi.fn(async () => null);
-    setNativeInvoker(remote);
-    const there = remoteComputer({ id: 'box', name: 'Box' }, RELAY).files;
+    const there = remoteComputer({ id: 'box', name: 'Box' }, RELAY, { native: remote }).files;
     await expect(bridge.revealInFinder(there, '/a')).rejects.toThrow("Can't open it this way in remote mode");
     expect(await bridge.baselineUsage()).toBe(5);
     expect(remote).not.toHaveBeenCalled();
@@ -140,6 +139,20 @@ describe('inside the application', () => {
     trusted = ['rust-analyzer'];
     await lsp.servers('/w/');
     expect(shell.callsOf('lsp_servers')[1]!.args).toEqual({ workspace: '/w', trusted: ['rust-analyzer'] });
+  });
+
+  test("the settings' language-server listing follows the active computer; the agent's stays here", async () => {
+    const shell = new FakeShell().on('lsp_servers', () => [{ name: 'here' }]);
+    const remote = vi.fn(async () => [{ name: 'there' }]);
+    const computer = activeComputerSwitch();
+    const screen = bridge.lspCommands(() => ['f'], computer);
+    const agent = bridge.lspCommands(() => ['f']);
+    expect(await screen.servers('/w')).toEqual([{ name: 'here' }]);
+    computer.use(remoteComputer({ id: 'box', name: 'Box' }, RELAY, { native: remote }));
+    expect(await screen.servers('/w/')).toEqual([{ name: 'there' }]);
+    expect(remote.mock.calls).toEqual([['lsp_servers', { workspace: '/w', trusted: ['f'] }]]);
+    expect(await agent.servers('/w')).toEqual([{ name: 'here' }]);
+    expect(shell.callsOf('lsp_servers')).toHaveLength(2);
   });
 
   test('an lsp status subscription removed before it was made is removed when it arrives', async () => {

@@ -238,8 +238,14 @@ export interface LspCommands {
   }): Promise<unknown>;
 }
 
-/** The commands over `trusted`, the approvals to send (none: no `trusted` key is sent). */
-export function lspCommands(trusted: () => string[] | undefined): LspCommands {
+/**
+ * The commands over `trusted`, the approvals to send (none: no `trusted` key is sent). They go to
+ * `computer`'s active computer when one is given (the settings screen lists the servers of the
+ * workspace it shows), else to this computer (the agent that runs here).
+ */
+export function lspCommands(trusted: () => string[] | undefined, computer?: ActiveComputerPort): LspCommands {
+  const call = <T = unknown>(command: string, args?: Record<string, unknown>): Promise<T> =>
+    computer ? callOn<T>(computer.current().native, command, args) : callNative<T>(command, args);
   const withTrusted = (args: Record<string, unknown>): Record<string, unknown> => {
     const list = trusted();
     return list ? { ...args, trusted: list } : args;
@@ -247,23 +253,23 @@ export function lspCommands(trusted: () => string[] | undefined): LspCommands {
   return {
     async install(name) {
       guard('installing language servers');
-      return callNative('lsp_install', withTrusted({ name }));
+      return call('lsp_install', withTrusted({ name }));
     },
     async diagnostics(workspace, filePath) {
       if (web() || isWebFs(workspace)) return { ...DEFAULT_DIAGNOSTICS };
       try {
-        return await callNative('lsp_diagnostics', withTrusted({ workspace: trimSlashes(workspace), filePath }));
+        return await call('lsp_diagnostics', withTrusted({ workspace: trimSlashes(workspace), filePath }));
       } catch {
         return { ...DEFAULT_DIAGNOSTICS };
       }
     },
     async servers(workspace) {
       if (web() || isWebFs(workspace)) return [];
-      return callNative<unknown[]>('lsp_servers', withTrusted({ workspace: trimSlashes(workspace) }));
+      return call<unknown[]>('lsp_servers', withTrusted({ workspace: trimSlashes(workspace) }));
     },
     async query(args) {
       guard('using language servers', isWebFs(args.workspace));
-      return callNative('lsp_query', withTrusted({ ...args, workspace: trimSlashes(args.workspace) }));
+      return call('lsp_query', withTrusted({ ...args, workspace: trimSlashes(args.workspace) }));
     },
   };
 }

@@ -4,6 +4,7 @@ import { lspCommands, onLspStatus } from '../../core/bridge/bridge';
 import { writeClipboardText } from '../../core/shell/plugins/clipboard';
 import { dirBaseName } from '../../core/workspace/workspaces';
 import { toastError } from '../../core/toast';
+import { useServices } from '../../view/services/ServicesProvider';
 import { useServiceValue, useShellServices } from '../useShellServices';
 import { workspaceDisplayName } from '../sessions/listModel';
 import { useT } from '../ui/useT';
@@ -124,7 +125,9 @@ export function LspSection({ trust = lspTrust }: { trust?: LspTrustStore }) {
   const roots = useMemo(() => (rootsKey ? rootsKey.split('\n') : []), [rootsKey]);
   const trusted = useSyncExternalStore(trust.subscribe, () => trust.list());
   // The listing carries the approvals this section shows, as every language-server command does.
-  const lsp = useMemo(() => lspCommands(() => trust.list()), [trust]);
+  // The servers are those of the active computer, whose workspace this section shows.
+  const { computer } = useServices();
+  const lsp = useMemo(() => lspCommands(() => trust.list(), computer), [trust, computer]);
   const [rows, setRows] = useState<LspServerRow[]>([]);
   const [loading, setLoading] = useState(false);
 
