@@ -48,6 +48,25 @@ describe('references', () => {
   });
 });
 
+describe("the confined reader over a computer's commands", () => {
+  it('asks the computer it was given, with the roots to confine to', async () => {
+    const native = vi.fn(async (command: string) =>
+      command === 'workspace_read_bytes' ? [104, 105] : { content: 'one\ntwo', startLine: 3 },
+    );
+    const reader = makeConfinedReader({ roots: ['/desk/ws'], native, anyFileType: true, refuseDotNames: true });
+    expect(await reader({ path: 'page.css', kind: 'bytes' })).toMatchObject({
+      ok: true,
+      bytes: new Uint8Array([104, 105]),
+    });
+    expect(await reader({ path: '/desk/ws/a.ts', kind: 'text', lines: '3-4' })).toMatchObject({ ok: true, from: 3 });
+    expect(await reader({ path: '/elsewhere/b.ts', kind: 'text' })).toEqual({ ok: false });
+    expect(native.mock.calls).toEqual([
+      ['workspace_read_bytes', { path: '/desk/ws/page.css', confineTo: ['/desk/ws'], refuseDotNames: true }],
+      ['workspace_read_lines', { path: '/desk/ws/a.ts', offset: 3, limit: 2, confineTo: ['/desk/ws'] }],
+    ]);
+  });
+});
+
 describe('the confined reader', () => {
   let dir: string;
   let workspace: string;
