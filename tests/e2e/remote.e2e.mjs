@@ -497,6 +497,31 @@ test('while controlling, the git card says git cannot reach that computer and th
   await giveBackControl(b);
 }));
 
+test("while controlling, the Skills page lists the project skills of that computer's workspace", chat.withLog(async () => {
+  const b = rig.b;
+  assert.ok(chat.app && b, 'the second app did not stay from the previous test');
+  // A project skill only the first computer's workspace holds.
+  const skillDir = path.join(rig.folder, '.claude', 'skills', 'e2e-remote-project');
+  fs.mkdirSync(skillDir, { recursive: true });
+  fs.writeFileSync(path.join(skillDir, 'SKILL.md'),
+    '---\nname: e2e-remote-project\ntitle: Remote deploy checklist\ndescription: Only on the first computer\n---\nFollow the steps.\n');
+  rig.second.push(async () => fs.rmSync(path.join(rig.folder, '.claude'), { recursive: true, force: true }));
+  await takeControl(b);
+
+  if (!(await b.driver.findElements(By.css('[data-nav="/skills"]'))).length) await (await shown(b.driver, 'codex-nav-extensions')).click();
+  await (await shown(b.driver, By.css('[data-nav="/skills"]'))).click();
+  await until(b.driver, 'return document.querySelector(\'[data-testid="skills-project-section"]\')?.innerText.includes(arguments[0])',
+    "the Skills page does not list the first computer's project skill", 30000, 'Remote deploy checklist')
+    .catch(async (error) => {
+      const text = await b.driver.executeScript('return document.body.innerText');
+      throw new Error(`${error.message}; page: ${text.slice(0, 1500)}`);
+    });
+  await pageShot(b, 'remote-two-apps-project-skills');
+
+  await giveBackControl(b);
+  fs.rmSync(path.join(rig.folder, '.claude'), { recursive: true, force: true });
+}));
+
 /** Waits until the first computer's stored settings have hooks on (`true`) or off. */
 async function hooksSettingThere(on) {
   const file = path.join(chat.home, '.local', 'share', 'com.tarvell.quorvik', 'ui.json');
