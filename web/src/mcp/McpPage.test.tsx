@@ -12,7 +12,7 @@ import {
   type ActiveComputer,
   type ActiveComputerSwitch,
 } from '../core/computer/activeComputer';
-import type { RemoteLink } from '../core/host/callNative';
+import { localNative, type NativeInvoker, type RemoteLink } from '../core/host/callNative';
 import { startFormFactorTracking } from '../core/device/formFactor';
 import { WEB_CAPABILITIES } from '../core/host/capabilities';
 import { capabilitiesStore } from '../core/host/nativeHost';
@@ -73,9 +73,21 @@ const RELAY: RemoteLink = {
   pushBudget: () => ({ rate: 1, burst: 1, maxFrameBytes: 1 }),
 };
 
-/** Controls "Office PC", whose decisions `provider` reads and changes there. */
-function controlOfficePc(provider: RemoteMcpPrefsProvider): void {
-  computer.use(remoteComputer({ id: 'office', name: 'Office PC' }, RELAY, { mcp: remoteMcp(provider) }));
+/**
+ * Controls "Office PC", whose decisions `provider` reads and changes there. Its native commands are
+ * answered by the world's shell, through an invoker of its own that records them: the answer
+ * `onlyThere()` tells whether every command the shell saw since came through the Office PC.
+ */
+function controlOfficePc(provider: RemoteMcpPrefsProvider, w: World): { there: string[]; onlyThere(): boolean } {
+  const there: string[] = [];
+  const since = w.shell.calls.length;
+  const native: NativeInvoker = (command, args) => {
+    there.push(command);
+    return localNative(command, args);
+  };
+  computer.use(remoteComputer({ id: 'office', name: 'Office PC' }, RELAY, { mcp: remoteMcp(provider), native }));
+  const seen = () => w.shell.calls.slice(since).map((call) => call.command);
+  return { there, onlyThere: () => JSON.stringify(seen()) === JSON.stringify(there) };
 }
 
 function world(servers: McpServerInfo[], prefs: Record<string, unknown> = {}): World {
@@ -333,7 +345,7 @@ describe('detail', () => {
     cleanup();
 
     const op = vi.fn(async () => undefined);
-    controlOfficePc({ doc: async () => ({}), op });
+    const office = controlOfficePc({ doc: async () => ({}), op }, w);
     await open('/mcp?server=new');
     const remotePanel = await screen.findByTestId('mcp-approval');
     expect(remotePanel.textContent).toContain('"Office PC" will connect to the address above');
@@ -341,6 +353,9 @@ describe('detail', () => {
     expect(remotePanel.textContent).toContain('approvals cannot be given from another device');
     expect(screen.getByTestId('mcp-page').textContent).toContain('Office PC');
     expect(op).not.toHaveBeenCalled();
+    // The catalog shown is the Office PC's.
+    expect(office.there).toContain('mcp_catalog');
+    expect(office.onlyThere()).toBe(true);
   });
 
   test('logs show, refresh and hide', async () => {
@@ -413,13 +428,16 @@ describe('editor', () => {
   test('in remote mode the form writes, asks for no approval and names the device', async () => {
     const op = vi.fn(async () => undefined);
     const w = world([]);
-    controlOfficePc({ doc: async () => ({}), op });
+    const office = controlOfficePc({ doc: async () => ({}), op }, w);
     await open('/mcp?edit=new');
     await userEvent.type(await screen.findByRole('textbox', { name: 'Name' }), 'gh');
     await userEvent.type(screen.getByRole('textbox', { name: 'Command or address' }), 'npx srv');
     expect(screen.getByTestId('mcp-remote-note').textContent).toContain('runs on that device');
     await userEvent.click(screen.getByRole('button', { name: 'Add' }));
     await waitFor(() => expect(w.files.global).toBeDefined());
+    // The config was read and written on the Office PC, and nothing reached this computer's host.
+    expect(office.there).toEqual(expect.arrayContaining(['mcp_config_read', 'mcp_config_write']));
+    expect(office.onlyThere()).toBe(true);
     expect(op).not.toHaveBeenCalled();
     // Nothing was approved there, nor in this computer's own record.
     expect(w.prefs.trusted ?? []).toEqual([]);

@@ -19,6 +19,7 @@ import {
   editScopeOf,
   isEditable,
   mcpErrorText,
+  useComputerMcp,
   useMcpCatalog,
   useMcpPrefs,
   useOperation,
@@ -49,6 +50,7 @@ export function McpPage({ search }: { search: McpSearch }) {
   const phone = useIsPhone();
   const remote = useRemoteDevice();
   const groupOn = useToolGroupOn();
+  const computer = useComputerMcp();
   useMcpPrefs();
   const state = useMcpCatalog();
   const { catalog, loading, loaded, error, workspace } = state;
@@ -88,7 +90,12 @@ export function McpPage({ search }: { search: McpSearch }) {
     setDeleting(null);
     if (!server) return;
     try {
-      await removeMcpServer({ scope: editScopeOf(server), ...(workspace ? { workspace } : {}), name: server.name });
+      await removeMcpServer(computer.native, {
+        scope: editScopeOf(server),
+        ...(workspace ? { workspace } : {}),
+        name: server.name,
+      });
+
       if (search.server === server.name || search.edit === server.name) {
         if (split) toList();
         else backTo({});

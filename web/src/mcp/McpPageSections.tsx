@@ -12,6 +12,7 @@ import {
   needsAttention,
   sourceLabel,
   summaryOf,
+  useComputerMcp,
   useMcpPrefs,
   type McpRemoteDevice,
 } from './mcpPageState';
@@ -39,6 +40,7 @@ function ServerRow({
 }) {
   const { t } = useT();
   const prefs = useMcpPrefs();
+  const computer = useComputerMcp();
   const enabled = prefs.isServerEnabled(server.name);
   const unsupported = server.state === 'unsupported';
   const toggle = () => void actions.run(() => prefs.setServerEnabled(server.name, !enabled));
@@ -53,7 +55,8 @@ function ServerRow({
     entries.push({
       label: t('mcp:actions.restart'),
       disabled: actions.busy,
-      onSelect: () => void actions.run(() => restartMcpServer(server.name)),
+      onSelect: () => void actions.run(() => restartMcpServer(computer, server.name)),
+
       testId: 'mcp-row-restart',
     });
   if (isEditable(server))

@@ -111,7 +111,7 @@ function approvalText(server: McpServerInfo, device: string | undefined): string
 
 function ApprovalPanel({ server, actions }: { server: McpServerInfo; actions: ServerActions }) {
   const { t } = useT();
-  const { approvesHere, prefs } = useComputerMcp();
+  const { approvesHere, prefs } = useComputerMcp().mcp;
   const device = useRemoteDevice();
   return (
     <section className="rounded-xl border border-amber-500/40 bg-amber-500/5 p-3" data-testid="mcp-approval">
@@ -273,13 +273,13 @@ function notReadyHint(server: McpServerInfo): string {
 
 function Logs({ server }: { server: McpServerInfo }) {
   const { t } = useT();
-  const mcp = useComputerMcp();
+  const computer = useComputerMcp();
   const [lines, setLines] = useState<string[] | null>(null);
   const [loading, setLoading] = useState(false);
   const load = async () => {
     setLoading(true);
     try {
-      setLines(await fetchMcpLogs(mcp, server.name));
+      setLines(await fetchMcpLogs(computer, server.name));
     } finally {
       setLoading(false);
     }
@@ -344,6 +344,7 @@ export function McpServerDetail({
 }) {
   const { t } = useT();
   const prefs = useMcpPrefs();
+  const computer = useComputerMcp();
   const enabled = prefs.isServerEnabled(server.name);
   const manual = prefs.isManualOnly(server.name);
   const unsupported = server.state === 'unsupported';
@@ -390,7 +391,7 @@ export function McpServerDetail({
             type="button"
             className="qv-btn qv-btn-outline"
             disabled={actions.busy}
-            onClick={() => void actions.run(() => restartMcpServer(server.name))}
+            onClick={() => void actions.run(() => restartMcpServer(computer, server.name))}
           >
             {actions.busy && <Loader2 className="size-3.5 animate-spin" aria-hidden />}
             {t('mcp:actions.restart')}

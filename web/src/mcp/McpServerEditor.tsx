@@ -198,7 +198,7 @@ export function McpServerEditor({
   onAiSetup: () => void;
 }) {
   const { t } = useT();
-  const mcp = useComputerMcp();
+  const computer = useComputerMcp();
   const device = useRemoteDevice();
   const [mode, setMode] = useState<'form' | 'paste'>('form');
   const [scope, setScope] = useState<McpConfigScope>(server?.scope ?? 'global');
@@ -243,7 +243,7 @@ export function McpServerEditor({
     setScope(editScope ?? 'global');
     setName(editName);
     setForm(EMPTY_FORM);
-    readMcpServerConfig(editScope ?? 'global', workspace, editName).then(
+    readMcpServerConfig(computer.native, editScope ?? 'global', workspace, editName).then(
       (fields) => {
         if (!live) return;
         const next = formOfFields(fields ?? {});
@@ -259,7 +259,7 @@ export function McpServerEditor({
     return () => {
       live = false;
     };
-  }, [editName, editScope, workspace, t]);
+  }, [editName, editScope, workspace, t, computer]);
 
   const address = isAddress(form.commandOrUrl);
   const canSave =
@@ -277,7 +277,7 @@ export function McpServerEditor({
           setError(parsed.error);
           return;
         }
-        const result = await upsertMcpServers(mcp, {
+        const result = await upsertMcpServers(computer, {
           scope,
           ...(workspace ? { workspace } : {}),
           servers: Object.entries(parsed.servers),
@@ -286,7 +286,7 @@ export function McpServerEditor({
         onSaved(result.names[0]!);
         return;
       }
-      await upsertMcpServer(mcp, {
+      await upsertMcpServer(computer, {
         scope,
         ...(workspace ? { workspace } : {}),
         name,
@@ -304,7 +304,7 @@ export function McpServerEditor({
   const summary = canSave && mode === 'form' ? describeMcpConfig(name.trim(), fieldsOfForm(form)) : '';
   const saveLabel = !adding
     ? t('common:action.save')
-    : !mcp.approvesHere || prefilled
+    : !computer.mcp.approvesHere || prefilled
       ? t('common:action.add')
       : t('mcp:editor.saveAndStart');
 

@@ -4,9 +4,15 @@ import { describeNativeError } from '../core/host/nativeError';
 import { onCapabilitiesChange } from '../core/host/nativeHost';
 import { t } from '../core/i18n/i18n';
 import { showToast } from '../core/toast';
-import { emptyMcpCatalog, fetchMcpCatalog, type McpCatalog, type McpServerInfo } from '../agent/mcp/mcpClient';
+import {
+  emptyMcpCatalog,
+  fetchMcpCatalog,
+  type McpCatalog,
+  type McpComputer,
+  type McpServerInfo,
+} from '../agent/mcp/mcpClient';
 import { isMcpConfigError, type McpConfigScope } from '../agent/mcp/mcpConfig';
-import type { ComputerMcp, McpPrefsStore } from '../core/computer/computerMcp';
+import type { McpPrefsStore } from '../core/computer/computerMcp';
 import { useActiveComputer, useServices } from '../view/services/ServicesProvider';
 
 /** While a server is starting the catalog is read again this long after each answer. */
@@ -67,14 +73,17 @@ export function mcpErrorText(error: unknown): string {
   return detail ? t('mcp:toast.errorDetail', { title, detail }) : title;
 }
 
-/** The active computer's MCP servers: this computer's, or the controlled one's while this window controls it. */
-export function useComputerMcp(): ComputerMcp {
-  return useActiveComputer().mcp;
+/**
+ * The active computer's MCP servers: this computer's, or the controlled one's while this window
+ * controls it, with the native half that runs them.
+ */
+export function useComputerMcp(): McpComputer {
+  return useActiveComputer();
 }
 
 /** The active computer's decisions, re-rendering when they change or the computer does. */
 export function useMcpPrefs(): McpPrefsStore {
-  const { prefs } = useComputerMcp();
+  const { prefs } = useComputerMcp().mcp;
   useSyncExternalStore(prefs.subscribe, prefs.get, prefs.get);
   return prefs;
 }
@@ -114,7 +123,8 @@ export interface McpCatalogState {
  */
 export function useMcpCatalog(): McpCatalogState {
   const env = useServices().mcpPage;
-  const { mcp, online } = useActiveComputer();
+  const computer = useActiveComputer();
+  const { mcp, online } = computer;
   const [state, setState] = useState<Omit<McpCatalogState, 'reload'>>({
     catalog: emptyMcpCatalog(),
     loading: true,
@@ -133,7 +143,7 @@ export function useMcpCatalog(): McpCatalogState {
     const [, roots] = await Promise.all([mcp.prefs.load(), Promise.resolve(env.workspaceRoots())]);
     const workspace = roots[0];
     try {
-      const catalog = await fetchMcpCatalog(mcp, {
+      const catalog = await fetchMcpCatalog(computer, {
         ...(workspace ? { workspace } : {}),
         workspaceRoots: roots,
         connect: true,
@@ -154,7 +164,7 @@ export function useMcpCatalog(): McpCatalogState {
         roots,
       }));
     }
-  }, [env, mcp]);
+  }, [env, computer, mcp]);
 
   // A new computer, or the controlled one coming back to the relay, reads its catalog again.
   useEffect(() => {

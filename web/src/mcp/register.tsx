@@ -42,17 +42,18 @@ export const mcpServerRoute = createRoute({
 export function McpWarmUpHost() {
   const { account } = useShellServices();
   const env = useServices().mcpPage;
-  const { mcp } = useActiveComputer();
+  const computer = useActiveComputer();
   useEffect(() => {
     const warm = () => {
-      if (account.status() !== 'authenticated' || !mcp.runsServers()) return;
+      if (account.status() !== 'authenticated' || !computer.mcp.runsServers()) return;
       const roots = env.workspaceRoots();
-      warmUpMcpServers(mcp, { ...(roots[0] ? { workspace: roots[0] } : {}), workspaceRoots: roots });
+      warmUpMcpServers(computer, { ...(roots[0] ? { workspace: roots[0] } : {}), workspaceRoots: roots });
     };
     warm();
     const offs = [account.subscribe(warm), env.subscribeWorkspaces(warm)];
     return () => offs.forEach((off) => off());
-  }, [account, env, mcp]);
+  }, [account, env, computer]);
+
   return null;
 }
 

@@ -16,6 +16,7 @@ import {
   filterMcpCatalog,
   hasActiveMcpServers,
   loadMcpCatalog,
+  mcpHere,
   MCP_MANAGE_TOOL,
   MCP_TOOL_NAMES,
 } from '../mcp/mcpClient';
@@ -222,7 +223,10 @@ async function withMcpCatalog(run: TurnRun, toolNames: string[]): Promise<string
   const { mcp } = run.services;
   const catalog = filterMcpCatalog(
     mcp.prefs,
-    await loadMcpCatalog(mcp, { ...(roots[0] ? { workspace: roots[0], workspaceRoots: roots } : {}), connect: true }),
+    await loadMcpCatalog(mcpHere(mcp), {
+      ...(roots[0] ? { workspace: roots[0], workspaceRoots: roots } : {}),
+      connect: true,
+    }),
     run.explicitMcpServers,
   );
   run.mcpCatalog = catalog;

@@ -2,7 +2,17 @@ import { existsSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { CmdHost, cmdHostAvailable, cmdHostSkipReason } from '../../../test/cmdHost';
 import type { ComputerMcp } from '../../core/computer/computerMcp';
-import { callMcpTool, fetchMcpCatalog, filterMcpCatalog, localMcp, mcpLogs, type McpServerInfo } from './mcpClient';
+import { localNative } from '../../core/host/callNative';
+import {
+  callMcpTool,
+  fetchMcpCatalog,
+  filterMcpCatalog,
+  localMcp,
+  mcpHere,
+  mcpLogs,
+  type McpServerInfo,
+} from './mcpClient';
+
 import { readMcpConfig, upsertMcpServer } from './mcpConfig';
 import { hostMcpPrefsBackend, LocalMcpPrefs } from './mcpPrefs';
 
@@ -22,7 +32,7 @@ if (reason) console.warn(`[MCP client over qv-cmd-host] skipped: ${reason}`);
 async function waitForState(mcp: ComputerMcp, name: string, state: string): Promise<McpServerInfo> {
   const deadline = Date.now() + 60_000;
   for (;;) {
-    const catalog = await fetchMcpCatalog(mcp, { connect: true });
+    const catalog = await fetchMcpCatalog(mcpHere(mcp), { connect: true });
     const server = catalog.servers.find((s) => s.name === name);
     if (server?.state === state) return server;
     if (Date.now() > deadline) throw new Error(`${name} never reached ${state}: ${JSON.stringify(server)}`);
@@ -46,7 +56,7 @@ describe.skipIf(reason !== null)('MCP client over qv-cmd-host', () => {
   });
 
   test('added with approval, the reference server starts, answers a call, and a tool turned off leaves the view', async () => {
-    const result = await upsertMcpServer(mcp, {
+    const result = await upsertMcpServer(mcpHere(mcp), {
       scope: 'global',
       name: ' everything ',
       config: { command: 'node', args: [EVERYTHING, 'stdio'] },
@@ -59,34 +69,38 @@ describe.skipIf(reason !== null)('MCP client over qv-cmd-host', () => {
     const stored = new LocalMcpPrefs(hostMcpPrefsBackend());
     await stored.load();
     expect(stored.get().trusted).toEqual([result.fingerprint]);
-    expect((await readMcpConfig('global')).servers).toEqual({
+    expect((await readMcpConfig(localNative, 'global')).servers).toEqual({
       everything: { command: 'node', args: [EVERYTHING, 'stdio'] },
     });
 
     const ready = await waitForState(mcp, 'everything', 'ready');
     expect(ready.tools.map((t) => t.name)).toContain('echo');
 
-    const answer = (await callMcpTool(mcp, { server: 'everything', tool: 'echo', args: { message: 'hi there' } })) as {
+    const answer = (await callMcpTool(mcpHere(mcp), {
+      server: 'everything',
+      tool: 'echo',
+      args: { message: 'hi there' },
+    })) as {
       content: { type: string; text: string }[];
     };
     expect(answer.content[0]!.text).toContain('hi there');
 
     await mcp.prefs.setMcpToolEnabled('everything', 'echo', false);
-    const view = filterMcpCatalog(mcp.prefs, await fetchMcpCatalog(mcp, { connect: true }), []);
+    const view = filterMcpCatalog(mcp.prefs, await fetchMcpCatalog(mcpHere(mcp), { connect: true }), []);
     const tools = view.servers.find((s) => s.name === 'everything')!.tools.map((t) => t.name);
     expect(tools).not.toContain('echo');
     expect(tools.length).toBe(ready.tools.length - 1);
-    expect(Array.isArray(await mcpLogs(mcp, 'everything'))).toBe(true);
+    expect(Array.isArray(await mcpLogs(mcpHere(mcp), 'everything'))).toBe(true);
   }, 90_000);
 
   test('without approval the server waits for it', async () => {
     await mcp.prefs.load();
-    await upsertMcpServer(mcp, {
+    await upsertMcpServer(mcpHere(mcp), {
       scope: 'global',
       name: 'everything',
       config: { command: 'node', args: [EVERYTHING] },
     });
-    const catalog = await fetchMcpCatalog(mcp, { connect: true });
+    const catalog = await fetchMcpCatalog(mcpHere(mcp), { connect: true });
     expect(catalog.servers.map((s) => [s.name, s.state])).toEqual([['everything', 'needs_approval']]);
     expect(catalog.configPaths.some((p) => p.kind === 'global' && p.exists)).toBe(true);
   });

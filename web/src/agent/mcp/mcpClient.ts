@@ -1,10 +1,11 @@
 /**
  * The web side of MCP: the policy sent with every request, the catalog, tool calls, logs and
- * restarts. Everything runs on the native half of the computer the page's commands go to; the
- * policy carries that computer's decisions (`ComputerMcp`).
+ * restarts. Everything runs on the native half of the computer whose servers they are
+ * (`McpComputer`): the MCP page's are the active computer's, the agent's are this computer's; the
+ * policy carries that computer's decisions.
  */
 import type { ComputerMcp, McpPrefsStore } from '../../core/computer/computerMcp';
-import { callNative } from '../../core/host/callNative';
+import { callOn, localNative, type NativeInvoker } from '../../core/host/callNative';
 import { getCapabilities, getHost } from '../../core/host/nativeHost';
 import { RemoteMcpPrefs, type LocalMcpPrefs, type RemoteMcpPrefsProvider } from './mcpPrefs';
 
@@ -60,6 +61,17 @@ export interface McpPolicy {
   connect: boolean;
 }
 
+/** A computer's MCP servers: its decisions and the native half that runs them (an `ActiveComputer` is one). */
+export interface McpComputer {
+  readonly mcp: ComputerMcp;
+  readonly native: NativeInvoker;
+}
+
+/** The MCP servers of this computer, whose decisions are `mcp`: the ones the agent running here uses. */
+export function mcpHere(mcp: ComputerMcp): McpComputer {
+  return { mcp, native: localNative };
+}
+
 export const emptyMcpCatalog = (): McpCatalog => ({ servers: [], configPaths: [] });
 
 /** This computer's MCP servers: its own record of decisions, approvals given here, no servers without a host or on a phone. */
@@ -99,24 +111,30 @@ function normalizeCatalog(value: unknown): McpCatalog {
 }
 
 /** The catalog; failures reach the caller. */
-export async function fetchMcpCatalog(mcp: ComputerMcp, scope: McpScope & { connect: boolean }): Promise<McpCatalog> {
+export async function fetchMcpCatalog(
+  { mcp, native }: McpComputer,
+  scope: McpScope & { connect: boolean },
+): Promise<McpCatalog> {
   if (!mcp.runsServers()) return emptyMcpCatalog();
   await mcp.prefs.load();
-  return normalizeCatalog(await callNative('mcp_catalog', { policy: mcpPolicy(mcp.prefs, scope, scope.connect) }));
+  return normalizeCatalog(await callOn(native, 'mcp_catalog', { policy: mcpPolicy(mcp.prefs, scope, scope.connect) }));
 }
 
 /** The catalog, or the empty one on any failure. */
-export async function loadMcpCatalog(mcp: ComputerMcp, scope: McpScope & { connect: boolean }): Promise<McpCatalog> {
+export async function loadMcpCatalog(
+  computer: McpComputer,
+  scope: McpScope & { connect: boolean },
+): Promise<McpCatalog> {
   try {
-    return await fetchMcpCatalog(mcp, scope);
+    return await fetchMcpCatalog(computer, scope);
   } catch {
     return emptyMcpCatalog();
   }
 }
 
 /** Starts every approved server of the scope in the background. */
-export function warmUpMcpServers(mcp: ComputerMcp, scope: McpScope): void {
-  void loadMcpCatalog(mcp, { ...scope, connect: true });
+export function warmUpMcpServers(computer: McpComputer, scope: McpScope): void {
+  void loadMcpCatalog(computer, { ...scope, connect: true });
 }
 
 /** Servers that can serve a turn or are on their way: not off, not unsupported, not ready without tools. */
@@ -149,10 +167,11 @@ export interface McpCallRequest extends McpScope {
   signal?: AbortSignal;
 }
 
-export async function callMcpTool(mcp: ComputerMcp, request: McpCallRequest): Promise<unknown> {
+export async function callMcpTool({ mcp, native }: McpComputer, request: McpCallRequest): Promise<unknown> {
   await mcp.prefs.load();
   const { server, tool, args, signal } = request;
-  return callNative(
+  return callOn(
+    native,
     'mcp_call',
     { policy: mcpPolicy(mcp.prefs, request, true), server, tool, args },
     signal ? { signal } : {},
@@ -160,10 +179,10 @@ export async function callMcpTool(mcp: ComputerMcp, request: McpCallRequest): Pr
 }
 
 /** A server's recent standard-error lines; empty when unavailable or on failure. */
-export async function mcpLogs(mcp: ComputerMcp, server: string): Promise<string[]> {
+export async function mcpLogs({ mcp, native }: McpComputer, server: string): Promise<string[]> {
   if (!mcp.runsServers()) return [];
   try {
-    const lines = await callNative<unknown>('mcp_logs', { server });
+    const lines = await callOn<unknown>(native, 'mcp_logs', { server });
     return Array.isArray(lines) ? lines.filter((l): l is string => typeof l === 'string') : [];
   } catch {
     return [];
@@ -172,6 +191,6 @@ export async function mcpLogs(mcp: ComputerMcp, server: string): Promise<string[
 
 export const fetchMcpLogs = mcpLogs;
 
-export async function restartMcpServer(server: string): Promise<void> {
-  await callNative('mcp_restart', { server });
+export async function restartMcpServer({ native }: Pick<McpComputer, 'native'>, server: string): Promise<void> {
+  await callOn(native, 'mcp_restart', { server });
 }

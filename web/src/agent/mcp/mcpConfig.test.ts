@@ -1,9 +1,11 @@
 import { FakeShell } from '../../../test/fakeShell';
 import type { ComputerMcp } from '../../core/computer/computerMcp';
+import { localNative, type NativeInvoker } from '../../core/host/callNative';
 import {
   fetchMcpCatalog,
   filterMcpCatalog,
   localMcp,
+  mcpHere,
   mcpPolicy,
   remoteMcp,
   activeMcpServers,
@@ -20,15 +22,14 @@ import {
 import { describeMcpConfig, parsePastedMcpConfig } from './mcpPaste';
 import { LocalMcpPrefs, type McpPrefsBackend } from './mcpPrefs';
 
-/** A fake native half holding the two `mcp.json` files as text. */
-function configShell(files: Record<string, string | undefined> = {}) {
-  const shell = new FakeShell();
+/** The answers of a native half holding the two `mcp.json` files of `files` as text. */
+function configCommands(files: Record<string, string | undefined>) {
   const pathOf = (scope: unknown) => (scope === 'project' ? '/ws/.quorvik/mcp.json' : '/home/u/.quorvik/mcp.json');
-  shell.on('mcp_config_read', (args) => {
+  const read = (args: Record<string, unknown>) => {
     const content = files[String(args.scope)];
     return { content: content ?? '', path: pathOf(args.scope), exists: content !== undefined };
-  });
-  shell.on('mcp_config_write', (args) => {
+  };
+  const write = (args: Record<string, unknown>) => {
     const content = String(args.content);
     files[String(args.scope)] = content;
     const servers = (JSON.parse(content) as { mcpServers: Record<string, unknown> }).mcpServers;
@@ -36,8 +37,27 @@ function configShell(files: Record<string, string | undefined> = {}) {
       Object.entries(servers).map(([name, entry]) => [name, `fp:${name}:${JSON.stringify(entry).length}`]),
     );
     return { path: pathOf(args.scope), fingerprints };
-  });
+  };
+  return { read, write };
+}
+
+/** A fake native half of this computer holding the two `mcp.json` files as text. */
+function configShell(files: Record<string, string | undefined> = {}) {
+  const shell = new FakeShell();
+  const { read, write } = configCommands(files);
+  shell.on('mcp_config_read', read).on('mcp_config_write', write);
   return { shell, files, writes: () => shell.callsOf('mcp_config_write').length };
+}
+
+/** Another computer's native half with its own `mcp.json` files, as the relay reaches it. */
+function otherComputer(files: Record<string, string | undefined> = {}): { native: NativeInvoker; files: typeof files } {
+  const { read, write } = configCommands(files);
+  const native: NativeInvoker = async (command, args = {}) => {
+    if (command === 'mcp_config_read') return read(args);
+    if (command === 'mcp_config_write') return write(args);
+    throw new Error(`NOT_FOUND: unknown command ${command}`);
+  };
+  return { native, files };
 }
 
 function prefsBackend(): McpPrefsBackend & { writes: number } {
@@ -63,7 +83,7 @@ describe('upsertMcpServer', () => {
     const { files } = configShell({
       global: JSON.stringify({ before: 1, mcpServers: { a: { command: 'x' }, gh: { command: 'old' } }, after: true }),
     });
-    const result = await upsertMcpServer(mcp, {
+    const result = await upsertMcpServer(mcpHere(mcp), {
       scope: 'global',
       name: '  gh ',
       config: { command: ' npx ', args: ['-y', 'srv'], env: {}, cwd: '  ' },
@@ -85,7 +105,7 @@ describe('upsertMcpServer', () => {
     ['null', 'null', 'notObject'],
   ])('a file holding %s raises before anything is written', async (_label, content, code) => {
     const fake = configShell({ global: content });
-    const error: unknown = await upsertMcpServer(mcp, {
+    const error: unknown = await upsertMcpServer(mcpHere(mcp), {
       scope: 'global',
       name: 'gh',
       config: { command: 'npx' },
@@ -101,14 +121,16 @@ describe('upsertMcpServer', () => {
     ['gh', { command: 'npx', url: 'https://x/mcp' }, 'commandAndUrlExclusive'],
   ])('name %j with %j raises %s without reading', async (name, config, code) => {
     const fake = configShell();
-    const error: unknown = await upsertMcpServer(mcp, { scope: 'global', name, config }).catch((e: unknown) => e);
+    const error: unknown = await upsertMcpServer(mcpHere(mcp), { scope: 'global', name, config }).catch(
+      (e: unknown) => e,
+    );
     expect(isMcpConfigError(error) && error.code).toBe(code);
     expect(fake.shell.calls).toHaveLength(0);
   });
 
   test('an mcpServers array is replaced by an object holding only the saved server', async () => {
     const { files } = configShell({ global: '{"mcpServers": [1, 2]}' });
-    await upsertMcpServer(mcp, { scope: 'global', name: 'gh', config: { url: 'https://x/mcp' } });
+    await upsertMcpServer(mcpHere(mcp), { scope: 'global', name: 'gh', config: { url: 'https://x/mcp' } });
     expect(JSON.parse(files.global!)).toEqual({ mcpServers: { gh: { url: 'https://x/mcp' } } });
   });
 
@@ -116,7 +138,7 @@ describe('upsertMcpServer', () => {
     const { files } = configShell({
       global: JSON.stringify({ mcpServers: { gh: { command: 'npx', env: { GITHUB_TOKEN: 'secret', A: '1' } } } }),
     });
-    const result = await upsertMcpServer(mcp, {
+    const result = await upsertMcpServer(mcpHere(mcp), {
       scope: 'global',
       name: 'gh',
       config: { command: 'npx', args: ['-y', 'x'], env: { A: '2', EMPTY: ' ' } },
@@ -126,17 +148,20 @@ describe('upsertMcpServer', () => {
     expect(JSON.parse(files.global!).mcpServers.gh.env).toEqual({ GITHUB_TOKEN: 'secret', A: '2' });
   });
 
-  test('in remote mode the configuration is written but nothing is approved', async () => {
+  test('in remote mode the configuration is written there but nothing is approved', async () => {
     const op = vi.fn(async () => undefined);
-    const controlled = remoteMcp({ doc: async () => ({}), op });
-    const fake = configShell();
+    const there = otherComputer({ global: JSON.stringify({ mcpServers: { old: { command: 'x' } } }) });
+    const controlled = { mcp: remoteMcp({ doc: async () => ({}), op }), native: there.native };
+    const fake = configShell({ global: JSON.stringify({ mcpServers: {} }) });
     const result = await upsertMcpServer(controlled, {
       scope: 'global',
       name: 'gh',
       config: { command: 'npx' },
       trust: true,
     });
-    expect(fake.writes()).toBe(1);
+    // The controlled computer's file gains the server; this computer's file is not touched.
+    expect(Object.keys(JSON.parse(there.files.global!).mcpServers)).toEqual(['old', 'gh']);
+    expect(fake.shell.calls).toEqual([]);
     expect(result.trusted).toBe(false);
     expect(op).not.toHaveBeenCalled();
   });
@@ -171,7 +196,7 @@ describe('paste import and removal', () => {
     const fake = configShell({ global: '{"mcpServers":{"keep":{"command":"k"}}}' });
     const parsed = parsePastedMcpConfig('{"mcpServers":{"a":{"command":"npx"},"b":{"serverUrl":" https://b/mcp "}}}');
     if (!('servers' in parsed)) throw new Error(parsed.error);
-    const result = await upsertMcpServers(mcp, {
+    const result = await upsertMcpServers(mcpHere(mcp), {
       scope: 'global',
       servers: Object.entries(parsed.servers),
       trust: true,
@@ -186,7 +211,7 @@ describe('paste import and removal', () => {
     const parsed = parsePastedMcpConfig('{"good":{"command":"npx"},"blank":{"command":"   "}}');
     if (!('servers' in parsed)) throw new Error(parsed.error);
     await expect(
-      upsertMcpServers(mcp, { scope: 'global', servers: Object.entries(parsed.servers), trust: true }),
+      upsertMcpServers(mcpHere(mcp), { scope: 'global', servers: Object.entries(parsed.servers), trust: true }),
     ).rejects.toMatchObject({ code: 'commandOrUrlRequired' });
     expect(fake.writes()).toBe(0);
     expect(mcp.prefs.get().trusted).toEqual([]);
@@ -194,12 +219,12 @@ describe('paste import and removal', () => {
 
   test('removing a name that is not in the file writes nothing', async () => {
     const fake = configShell({ global: '{"mcpServers":{"gh":{"command":"x"}}}' });
-    expect(await removeMcpServer({ scope: 'global', name: ' gh' })).toEqual({
+    expect(await removeMcpServer(localNative, { scope: 'global', name: ' gh' })).toEqual({
       path: '/home/u/.quorvik/mcp.json',
       removed: false,
     });
     expect(fake.writes()).toBe(0);
-    expect((await removeMcpServer({ scope: 'global', name: 'gh' })).removed).toBe(true);
+    expect((await removeMcpServer(localNative, { scope: 'global', name: 'gh' })).removed).toBe(true);
     expect(JSON.parse(fake.files.global!)).toEqual({ mcpServers: {} });
   });
 
@@ -209,8 +234,12 @@ describe('paste import and removal', () => {
         mcpServers: { gh: { command: 'npx', url: ' ', args: ['a', 1], env: { A: 'x', B: 2 }, headers: [] } },
       }),
     });
-    expect(await readMcpServerConfig('project', '/ws', 'gh')).toEqual({ command: 'npx', args: ['a'], env: { A: 'x' } });
-    expect(await readMcpServerConfig('project', '/ws', 'none')).toBeUndefined();
+    expect(await readMcpServerConfig(localNative, 'project', '/ws', 'gh')).toEqual({
+      command: 'npx',
+      args: ['a'],
+      env: { A: 'x' },
+    });
+    expect(await readMcpServerConfig(localNative, 'project', '/ws', 'none')).toBeUndefined();
   });
 });
 
@@ -272,7 +301,11 @@ describe('catalog', () => {
     [[], {}],
   ])('roots %j send %j', async (roots, expected) => {
     const shell = new FakeShell().on('mcp_catalog', () => ({ servers: [], configPaths: [] }));
-    await fetchMcpCatalog(mcp, { ...(roots[0] ? { workspace: roots[0] } : {}), workspaceRoots: roots, connect: true });
+    await fetchMcpCatalog(mcpHere(mcp), {
+      ...(roots[0] ? { workspace: roots[0] } : {}),
+      workspaceRoots: roots,
+      connect: true,
+    });
     expect(shell.callsOf('mcp_catalog')[0]!.args.policy).toEqual({
       ...expected,
       trusted: [],
@@ -301,7 +334,7 @@ describe('catalog', () => {
       configPaths: [],
     };
     shell.on('mcp_catalog', () => catalog);
-    const fetched = await fetchMcpCatalog(mcp, { connect: true });
+    const fetched = await fetchMcpCatalog(mcpHere(mcp), { connect: true });
     expect(activeMcpServers(fetched).map((s) => s.name)).toEqual(['r', 'm', 's']);
     const view = filterMcpCatalog(mcp.prefs, fetched, []);
     expect(view.servers.map((s) => s.name)).toEqual(['r', 'empty', 'd', 's']);

@@ -2,8 +2,8 @@
  * Editing the global and project `mcp.json`: one server at a time (or a pasted batch), keeping
  * every other key and entry of the file, never overwriting a file that is not a JSON object.
  */
-import type { ComputerMcp } from '../../core/computer/computerMcp';
-import { callNative } from '../../core/host/callNative';
+import { callOn, type NativeInvoker } from '../../core/host/callNative';
+import type { McpComputer } from './mcpClient';
 
 export type McpConfigScope = 'global' | 'project';
 
@@ -60,8 +60,13 @@ export function stringEntries(value: unknown): Record<string, string> | undefine
   return Object.fromEntries(Object.entries(value).filter((e): e is [string, string] => typeof e[1] === 'string'));
 }
 
-export async function readMcpConfig(scope: McpConfigScope, workspace?: string): Promise<McpConfigDocument> {
-  const answer = await callNative<{ content?: string; path: string; exists: boolean }>('mcp_config_read', {
+/** The config file of `scope` on the computer `native` reaches. */
+export async function readMcpConfig(
+  native: NativeInvoker,
+  scope: McpConfigScope,
+  workspace?: string,
+): Promise<McpConfigDocument> {
+  const answer = await callOn<{ content?: string; path: string; exists: boolean }>(native, 'mcp_config_read', {
     scope,
     ...(workspace ? { workspace } : {}),
   });
@@ -84,6 +89,7 @@ export interface McpConfigWriteResult {
 }
 
 export async function writeMcpConfigFile(
+  native: NativeInvoker,
   scope: McpConfigScope,
   workspace: string | undefined,
   document: McpConfigDocument,
@@ -91,7 +97,7 @@ export async function writeMcpConfigFile(
 ): Promise<McpConfigWriteResult> {
   // Spreading keeps an existing "mcpServers" key where it was; a new one comes last.
   const root = { ...document.root, mcpServers: servers };
-  const answer = await callNative<Partial<McpConfigWriteResult>>('mcp_config_write', {
+  const answer = await callOn<Partial<McpConfigWriteResult>>(native, 'mcp_config_write', {
     scope,
     ...(workspace ? { workspace } : {}),
     content: `${JSON.stringify(root, null, 2)}\n`,
@@ -176,11 +182,12 @@ export function serverFieldsOf(entry: unknown): McpServerFields | undefined {
 }
 
 export async function readMcpServerConfig(
+  native: NativeInvoker,
   scope: McpConfigScope,
   workspace: string | undefined,
   name: string,
 ): Promise<McpServerFields | undefined> {
-  const document = await readMcpConfig(scope, workspace);
+  const document = await readMcpConfig(native, scope, workspace);
   return Object.hasOwn(document.servers, name) ? serverFieldsOf(document.servers[name]) : undefined;
 }
 
@@ -203,10 +210,10 @@ export interface UpsertResult {
   trusted: boolean;
 }
 
-/** Writes one server to the config of the computer `mcp` names; `trust` approves it there when approvals are given here. */
-export async function upsertMcpServer(mcp: ComputerMcp, request: UpsertRequest): Promise<UpsertResult> {
+/** Writes one server to the config of `computer`; `trust` approves it there when approvals are given here. */
+export async function upsertMcpServer({ mcp, native }: McpComputer, request: UpsertRequest): Promise<UpsertResult> {
   const [name, normalized] = checkedServer(request.name, request.config);
-  const document = await readMcpConfig(request.scope, request.workspace);
+  const document = await readMcpConfig(native, request.scope, request.workspace);
   const replaced = Object.hasOwn(document.servers, name);
   let config = normalized;
   let preservedEnv: string[] = [];
@@ -215,7 +222,7 @@ export async function upsertMcpServer(mcp: ComputerMcp, request: UpsertRequest):
     const existing = replaced ? serverFieldsOf(document.servers[name]) : undefined;
     ({ config, preservedEnv, preservedHeaders } = mergeMcpCredentials(existing, normalized));
   }
-  const written = await writeMcpConfigFile(request.scope, request.workspace, document, {
+  const written = await writeMcpConfigFile(native, request.scope, request.workspace, document, {
     ...document.servers,
     [name]: config,
   });
@@ -237,7 +244,7 @@ export async function upsertMcpServer(mcp: ComputerMcp, request: UpsertRequest):
  * entry leaves the file as it was, and only then are the new fingerprints approved.
  */
 export async function upsertMcpServers(
-  mcp: ComputerMcp,
+  { mcp, native }: McpComputer,
   request: {
     scope: McpConfigScope;
     workspace?: string;
@@ -246,10 +253,10 @@ export async function upsertMcpServers(
   },
 ): Promise<{ path: string; names: string[]; fingerprints: Record<string, string> }> {
   const checked = request.servers.map(([name, fields]) => checkedServer(name, fields));
-  const document = await readMcpConfig(request.scope, request.workspace);
+  const document = await readMcpConfig(native, request.scope, request.workspace);
   const servers: Record<string, unknown> = { ...document.servers };
   for (const [name, fields] of checked) servers[name] = fields;
-  const written = await writeMcpConfigFile(request.scope, request.workspace, document, servers);
+  const written = await writeMcpConfigFile(native, request.scope, request.workspace, document, servers);
   const names = checked.map(([name]) => name);
   const fingerprints = Object.fromEntries(
     names.filter((n) => written.fingerprints[n]).map((n) => [n, written.fingerprints[n]!]),
@@ -259,15 +266,19 @@ export async function upsertMcpServers(
   return { path: written.path, names, fingerprints };
 }
 
-export async function removeMcpServer(request: {
-  scope: McpConfigScope;
-  workspace?: string;
-  name: string;
-}): Promise<{ path: string; removed: boolean }> {
-  const document = await readMcpConfig(request.scope, request.workspace);
+export async function removeMcpServer(
+  native: NativeInvoker,
+  request: {
+    scope: McpConfigScope;
+    workspace?: string;
+    name: string;
+  },
+): Promise<{ path: string; removed: boolean }> {
+  const document = await readMcpConfig(native, request.scope, request.workspace);
   if (!Object.hasOwn(document.servers, request.name)) return { path: document.path, removed: false };
   const servers = { ...document.servers };
   delete servers[request.name];
-  const written = await writeMcpConfigFile(request.scope, request.workspace, document, servers);
+  const written = await writeMcpConfigFile(native, request.scope, request.workspace, document, servers);
+
   return { path: written.path, removed: true };
 }

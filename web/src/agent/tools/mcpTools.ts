@@ -2,13 +2,16 @@
  * get_mcp_tools, call_mcp_tool and mcp_manage: the model's road to the user's MCP servers.
  * Texts for the model stay English; approval cards come from the `mcp` locale namespace.
  */
-import type { ComputerMcp } from '../../core/computer/computerMcp';
+import { localNative } from '../../core/host/callNative';
+
 import { t } from '../../core/i18n/i18n';
 import {
   callMcpTool,
   filterMcpCatalog,
   loadMcpCatalog,
+  mcpHere,
   type McpCatalog,
+  type McpComputer,
   type McpScope,
   type McpServerInfo,
   type McpToolInfo,
@@ -42,8 +45,11 @@ async function catalogScope(context: ToolContext): Promise<McpScope> {
   return { workspace: roots[0]!, workspaceRoots: roots };
 }
 
+/** The agent runs on this computer, so its MCP servers are this computer's whichever one the page shows. */
+const here = (context: ToolContext) => mcpHere(context.services.mcp);
+
 const fetchCatalog = async (context: ToolContext) =>
-  loadMcpCatalog(context.services.mcp, { ...(await catalogScope(context)), connect: true });
+  loadMcpCatalog(here(context), { ...(await catalogScope(context)), connect: true });
 
 const configuredList = (catalog: McpCatalog) => catalog.servers.map((s) => `${s.name} (${s.state})`).join(', ');
 
@@ -168,7 +174,7 @@ export async function callMcpToolTool(args: Record<string, unknown>, context: To
   const { mcp } = context.services;
   await mcp.prefs.load();
   const scope = await catalogScope(context);
-  const catalog = await loadMcpCatalog(mcp, { ...scope, connect: true });
+  const catalog = await loadMcpCatalog(here(context), { ...scope, connect: true });
   if (mcp.prefs.isManualOnly(server) && !(context.explicitMcpServers ?? []).includes(server)) {
     return fail(
       `${q(server)} is set to manual use: it only joins a conversation after the user picks it in the composer. Do not work around it with another tool — if this task needs it, tell the user to pick that server.`,
@@ -222,7 +228,7 @@ export async function callMcpToolTool(args: Record<string, unknown>, context: To
     );
   }
   try {
-    const result = await callMcpTool(mcp, {
+    const result = await callMcpTool(here(context), {
       ...scope,
       server,
       tool,
@@ -311,17 +317,17 @@ export const MCP_WAIT_LIMIT_MS = 6000;
 
 /** The server's catalog entry once it is past "starting", or after 6 s, or when aborted. */
 export async function waitForMcpServer(
-  mcp: ComputerMcp,
+  computer: McpComputer,
   name: string,
   scope: McpScope,
   signal?: AbortSignal,
 ): Promise<McpServerInfo | undefined> {
-  let info = (await loadMcpCatalog(mcp, { ...scope, connect: true })).servers.find((s) => s.name === name);
+  let info = (await loadMcpCatalog(computer, { ...scope, connect: true })).servers.find((s) => s.name === name);
   for (let waited = 0; info?.state === 'starting' && waited < MCP_WAIT_LIMIT_MS && !signal?.aborted;) {
     await abortableDelay(MCP_WAIT_STEP_MS, signal);
     waited += MCP_WAIT_STEP_MS;
     if (signal?.aborted) break;
-    info = (await loadMcpCatalog(mcp, { ...scope, connect: true })).servers.find((s) => s.name === name);
+    info = (await loadMcpCatalog(computer, { ...scope, connect: true })).servers.find((s) => s.name === name);
   }
   return info;
 }
@@ -398,7 +404,11 @@ export async function mcpManageTool(args: Record<string, unknown>, context: Tool
     });
     if (!approved) return fail(`The user did not approve removing ${q(name)}.`, 'rejected');
     try {
-      const removed = await removeMcpServer({ scope, ...(directory ? { workspace: directory } : {}), name });
+      const removed = await removeMcpServer(localNative, {
+        scope,
+        ...(directory ? { workspace: directory } : {}),
+        name,
+      });
       return {
         ok: true,
         content: removed.removed
@@ -420,7 +430,7 @@ export async function mcpManageTool(args: Record<string, unknown>, context: Tool
   }
   let existing: McpServerFields | undefined;
   try {
-    existing = await readMcpServerConfig(scope, directory, name);
+    existing = await readMcpServerConfig(localNative, scope, directory, name);
   } catch (error) {
     return fail(errorText(error), 'mcp_config_write', { server: name });
   }
@@ -448,7 +458,7 @@ export async function mcpManageTool(args: Record<string, unknown>, context: Tool
   }
   let written;
   try {
-    written = await upsertMcpServer(context.services.mcp, {
+    written = await upsertMcpServer(here(context), {
       scope,
       ...(directory ? { workspace: directory } : {}),
       name,
@@ -462,7 +472,7 @@ export async function mcpManageTool(args: Record<string, unknown>, context: Tool
   } catch (error) {
     return fail(errorText(error), 'mcp_config_write', { server: name });
   }
-  const info = await waitForMcpServer(context.services.mcp, name, await catalogScope(context), context.signal);
+  const info = await waitForMcpServer(here(context), name, await catalogScope(context), context.signal);
 
   const sentences: string[] = [
     `${written.replaced ? 'Updated' : 'Added'} ${q(name)}, written to ${written.path}${written.trusted ? ' and authorized' : ''}.`,

@@ -15,7 +15,8 @@ import { useT } from '../ui/useT';
  */
 export function useMcpPickServers(): McpServerInfo[] {
   const { workspaces } = useShellServices();
-  const { mcp } = useActiveComputer();
+  const computer = useActiveComputer();
+  const { mcp } = computer;
   const [servers, setServers] = useState<McpServerInfo[]>([]);
   useEffect(() => {
     if (!mcp.runsServers()) return;
@@ -25,14 +26,15 @@ export function useMcpPickServers(): McpServerInfo[] {
     const roots = current ? rootPaths(current) : [];
     void Promise.all([
       mcp.prefs.load(),
-      loadMcpCatalog(mcp, { ...(roots[0] ? { workspace: roots[0] } : {}), workspaceRoots: roots, connect: false }),
+      loadMcpCatalog(computer, { ...(roots[0] ? { workspace: roots[0] } : {}), workspaceRoots: roots, connect: false }),
     ]).then(([, catalog]) => {
       if (live) setServers(catalog.servers.filter((s) => s.state !== 'disabled' && s.state !== 'unsupported'));
     });
     return () => {
       live = false;
     };
-  }, [workspaces, mcp]);
+  }, [workspaces, computer, mcp]);
+
   return servers;
 }
 
