@@ -433,7 +433,7 @@ describe('hooks waiting on the driven computer', () => {
     desk!.hostMethods.register('hooks.waiting', () => ({ waiting: 'none' }));
     const computer = activeComputerSwitch();
     const stop = followControlledComputer(computer, controlledComputerSource(phone.remote));
-    await expect(loadHooksPage({ trust: new HookTrust(memoryDocStore()) }, computer.current().hooks)).rejects.toThrow(
+    await expect(loadHooksPage({ trust: new HookTrust(memoryDocStore()) }, computer.current())).rejects.toThrow(
       /no list of waiting hooks/,
     );
     stop();

@@ -60,7 +60,7 @@ import type { McpPageEnvironment } from '../view/services/mcpPageEnvironment';
 import { rootPaths } from '../core/workspace/workspaces';
 import { shareMcpServer } from '../mcp/pageParts';
 import { actionKind, isListedActionKind } from '../agent/approvals/risk';
-import { defaultWorkspacePath, dirMissingReason, workspaceWriteText } from '../core/bridge/bridge';
+import { bridgeOf, defaultWorkspacePath, workspaceWriteText } from '../core/bridge/bridge';
 import { callNative } from '../core/host/callNative';
 import { getCapabilities, hasNativeHost } from '../core/host/nativeHost';
 import { randomConversationId, type ComposerDraftBook } from '../shell/composer/draftStore';
@@ -190,7 +190,8 @@ export function workspacePanelOf(
     store: app.workspaces,
     inspections: new InspectionCache({ inspect }),
     runningCount: (workspaceId) => runningIn(app, workspaceId),
-    dirMissingReason,
+    // A root typed in is looked for on the computer whose workspaces the panel shows.
+    dirMissingReason: bridgeOf(app.computer).dirMissingReason,
     pickFolder: (texts) => picker.pickWorkspaceRoot(texts),
     replaceRoot: (workspace) => picker.pickAndReplaceWorkspaceRoot(workspace),
     canPickFolders: () => canPickWorkspace(getCapabilities(), app.computer.current()),

@@ -4,7 +4,7 @@
  * entries. A rewrite refuses a file it cannot read or parse, and keeps what it does not understand
  * (unknown top-level keys, unknown events, skipped entries) as it stands.
  */
-import { callNative } from '../../core/host/callNative';
+import { callOn, localNative, type NativeInvoker } from '../../core/host/callNative';
 import { validateCondition, validateMatcher } from './hookMatch';
 import { HOOK_EVENTS, type HookDefinition, type HookEventName, type HookSource } from './hookTypes';
 
@@ -32,28 +32,42 @@ export interface HookExecResult {
   durationMs: number;
 }
 
-/** The native side of the hook files and command hooks. */
-export const hooksBridge = {
-  read: (source: HookSource, workspaceRoot?: string): Promise<HooksFile | null> =>
-    callNative<HooksFile | null>('hooks_read', { source, ...(workspaceRoot ? { workspaceRoot } : {}) }).catch(
-      () => null,
-    ),
-  write: (source: HookSource, workspaceRoot: string | undefined, content: string): Promise<string> =>
-    callNative<string>('hooks_write', { source, ...(workspaceRoot ? { workspaceRoot } : {}), content }),
-  appendLine: (path: string, line: string, workspaceRoot?: string): Promise<void> =>
-    callNative<void>('hooks_append_line', { path, line, ...(workspaceRoot ? { workspaceRoot } : {}) }),
-  exec: (request: HookExecRequest): Promise<HookExecResult> =>
-    callNative<HookExecResult>('hook_exec', {
-      ...request,
-      commandWindows: request.commandWindows ?? null,
-      cwd: request.cwd ?? null,
-    }),
-  cancel: (runId: string): Promise<void> =>
-    callNative('shell_cancel', { runId }).then(
-      () => undefined,
-      () => undefined,
-    ),
-};
+/** The native side of the hook files and command hooks of one computer. */
+export interface HooksBridge {
+  read(source: HookSource, workspaceRoot?: string): Promise<HooksFile | null>;
+  write(source: HookSource, workspaceRoot: string | undefined, content: string): Promise<string>;
+  appendLine(path: string, line: string, workspaceRoot?: string): Promise<void>;
+  exec(request: HookExecRequest): Promise<HookExecResult>;
+  cancel(runId: string): Promise<void>;
+}
+
+/** The hook files and command hooks of the computer `native` reaches. */
+export function hooksBridgeOn(native: NativeInvoker): HooksBridge {
+  return {
+    read: (source, workspaceRoot) =>
+      callOn<HooksFile | null>(native, 'hooks_read', { source, ...(workspaceRoot ? { workspaceRoot } : {}) }).catch(
+        () => null,
+      ),
+    write: (source, workspaceRoot, content) =>
+      callOn<string>(native, 'hooks_write', { source, ...(workspaceRoot ? { workspaceRoot } : {}), content }),
+    appendLine: (path, line, workspaceRoot) =>
+      callOn<void>(native, 'hooks_append_line', { path, line, ...(workspaceRoot ? { workspaceRoot } : {}) }),
+    exec: (request) =>
+      callOn<HookExecResult>(native, 'hook_exec', {
+        ...request,
+        commandWindows: request.commandWindows ?? null,
+        cwd: request.cwd ?? null,
+      }),
+    cancel: (runId) =>
+      callOn(native, 'shell_cancel', { runId }).then(
+        () => undefined,
+        () => undefined,
+      ),
+  };
+}
+
+/** This computer's hook files and command hooks: the ones the hook engine of a turn running here uses. */
+export const hooksBridge: HooksBridge = hooksBridgeOn(localNative);
 
 export type HooksByEvent = Partial<Record<HookEventName, HookDefinition[]>>;
 
@@ -208,18 +222,35 @@ export interface ReadHooksFile extends ParsedHooksFile {
 }
 
 const CACHE_MS = 2000;
-const cache = new Map<string, { at: number; file: ReadHooksFile | null }>();
+type FileCache = Map<string, { at: number; file: ReadHooksFile | null }>;
+// One cache per computer: this computer's user file is not a controlled computer's.
+let caches = new WeakMap<NativeInvoker, FileCache>();
 
 export function clearHooksFileCache(): void {
-  cache.clear();
+  caches = new WeakMap();
 }
 
-export async function readHooksFile(source: HookSource, workspaceRoot?: string): Promise<ReadHooksFile | null> {
+function cacheOf(native: NativeInvoker): FileCache {
+  let cache = caches.get(native);
+  if (!cache) {
+    cache = new Map();
+    caches.set(native, cache);
+  }
+  return cache;
+}
+
+/** A hooks file of the computer `native` reaches, read again after a short while. */
+export async function readHooksFile(
+  native: NativeInvoker,
+  source: HookSource,
+  workspaceRoot?: string,
+): Promise<ReadHooksFile | null> {
   if (source === 'project' && !workspaceRoot) return null;
+  const cache = cacheOf(native);
   const key = source === 'user' ? 'user' : `project:${workspaceRoot}`;
   const cached = cache.get(key);
   if (cached && Date.now() - cached.at < CACHE_MS) return cached.file;
-  const raw = await hooksBridge.read(source, source === 'project' ? workspaceRoot : undefined);
+  const raw = await hooksBridgeOn(native).read(source, source === 'project' ? workspaceRoot : undefined);
   const file = raw ? { ...parseHooksFile(raw.content), path: raw.path, content: raw.content } : null;
   cache.set(key, { at: Date.now(), file });
   return file;
@@ -237,11 +268,12 @@ function rootList(roots: string | string[] | undefined | null): string[] {
   return list.filter((r) => typeof r === 'string' && r.length > 0);
 }
 
-export async function loadMergedHooks(roots?: string | string[] | null): Promise<MergedHooks> {
+/** The hooks of the computer `native` reaches: its user file and the files of `roots` there. */
+export async function loadMergedHooks(native: NativeInvoker, roots?: string | string[] | null): Promise<MergedHooks> {
   const list = rootList(roots);
   const [user, ...projects] = await Promise.all([
-    readHooksFile('user'),
-    ...list.map((root) => readHooksFile('project', root)),
+    readHooksFile(native, 'user'),
+    ...list.map((root) => readHooksFile(native, 'project', root)),
   ]);
   const merged: MergedHooks = { byEvent: {}, warnings: [], projectRaws: [] };
   const add = (file: ReadHooksFile, source: HookSource, root?: string) => {
@@ -265,11 +297,12 @@ export async function loadMergedHooks(roots?: string | string[] | null): Promise
   return merged;
 }
 
+/** This computer's enabled hooks of `event`: the ones its hook engine runs. */
 export async function enabledHooksFor(
   event: HookEventName,
   roots?: string | string[] | null,
 ): Promise<HookDefinition[]> {
-  const merged = await loadMergedHooks(roots);
+  const merged = await loadMergedHooks(localNative, roots);
   return (merged.byEvent[event] ?? []).filter((h) => h.enabled !== false);
 }
 
@@ -290,13 +323,17 @@ type Mutator = (hooks: HooksByEvent) => HooksByEvent;
  * A file that exists but cannot be read or is not JSON is refused (nothing is written).
  */
 export async function updateHooksFileWith(
+  native: NativeInvoker,
   source: HookSource,
   workspaceRoot: string | undefined,
   mutator: Mutator,
 ): Promise<HooksFileWrite> {
   if (source === 'project' && !workspaceRoot) throw new Error('project-level hooks require workspaceRoot');
   const root = source === 'project' ? workspaceRoot : undefined;
-  const raw = await callNative<HooksFile | null>('hooks_read', { source, ...(root ? { workspaceRoot: root } : {}) });
+  const raw = await callOn<HooksFile | null>(native, 'hooks_read', {
+    source,
+    ...(root ? { workspaceRoot: root } : {}),
+  });
   let doc: Record<string, unknown> = {};
   if (raw) {
     let parsed: unknown;
@@ -351,7 +388,8 @@ export async function updateHooksFileWith(
   const text = raw
     ? `${JSON.stringify({ ...doc, version: 1, hooks: outHooks }, null, 2)}\n`
     : serializeHooksFile(after);
-  const path = await hooksBridge.write(source, root, text);
+  const path = await hooksBridgeOn(native).write(source, root, text);
+
   clearHooksFileCache();
   return { path, before, after };
 }

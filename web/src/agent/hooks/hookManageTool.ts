@@ -4,6 +4,7 @@
  * approved; enable and disable apply at once and trust nothing, so enabling a hook nobody trusted
  * leaves it waiting.
  */
+import { localNative } from '../../core/host/callNative';
 import type { ToolResult } from '../turn';
 import type { ToolContext } from '../tools/context';
 import { pickProjectRoot } from '../tools/memoryTools';
@@ -149,7 +150,7 @@ function defaultHookId(event: HookEventName, byEvent: HooksByEvent, source: Hook
 async function loadFor(context: ToolContext): Promise<{ merged: MergedHooks; roots: string[] }> {
   const workspace = await context.services.resolveSessionWorkspace(context.sessionId);
   const roots = workspace?.roots.map((r) => r.path) ?? [];
-  return { merged: await loadMergedHooks(roots), roots };
+  return { merged: await loadMergedHooks(localNative, roots), roots };
 }
 
 function fileOf(hook: HookDefinition): [HookSource, string | undefined] {
@@ -242,10 +243,16 @@ export async function hookManageTool(args: Record<string, unknown>, context: Too
       return ok('The user declined to install this hook. Ask what they want changed instead of retrying as-is.', {
         approved: false,
       });
-    const path = await updateHooksFile(context.services.hookRuntime?.trust ?? null, source, root, (hooks) => ({
-      ...hooks,
-      [event]: [...(hooks[event] ?? []), hook],
-    }));
+    const path = await updateHooksFile(
+      localNative,
+      context.services.hookRuntime?.trust ?? null,
+      source,
+      root,
+      (hooks) => ({
+        ...hooks,
+        [event]: [...(hooks[event] ?? []), hook],
+      }),
+    );
     return ok(
       `Hook ${q(hook.id)} installed to ${path}. Now dry-run it once with hook_manage(action=${q('test')}, hook_id=${q(hook.id)}) and show the user the decision it returns.`,
       { id: hook.id, event, path },
@@ -302,12 +309,18 @@ export async function hookManageTool(args: Record<string, unknown>, context: Too
       return ok('The user declined this change. Ask what they want instead; do not retry unchanged.', {
         approved: false,
       });
-    const written = await updateHooksFile(context.services.hookRuntime?.trust ?? null, source, root, (hooks) => {
-      const list = (hooks[event] ?? []).flatMap((h) => (h.id !== hook.id ? [h] : next ? [next] : []));
-      if (list.length) hooks[event] = list;
-      else delete hooks[event];
-      return hooks;
-    });
+    const written = await updateHooksFile(
+      localNative,
+      context.services.hookRuntime?.trust ?? null,
+      source,
+      root,
+      (hooks) => {
+        const list = (hooks[event] ?? []).flatMap((h) => (h.id !== hook.id ? [h] : next ? [next] : []));
+        if (list.length) hooks[event] = list;
+        else delete hooks[event];
+        return hooks;
+      },
+    );
     return ok(`Hook ${q(hook.id)} ${action === 'update' ? 'updated in' : 'removed from'} ${written}.`, {
       id: hook.id,
       event,
@@ -320,7 +333,7 @@ export async function hookManageTool(args: Record<string, unknown>, context: Too
     if ((hook.enabled !== false) === enabled)
       return ok(`Hook ${q(hook.id)} is already ${enabled ? 'enabled' : 'disabled'}.`);
     // Not approved by the user: the rewrite trusts nothing.
-    const write = await updateHooksFileWith(source, root, (hooks) => ({
+    const write = await updateHooksFileWith(localNative, source, root, (hooks) => ({
       ...hooks,
       [event]: (hooks[event] ?? []).map((h) => (h.id === hook.id ? { ...h, enabled } : h)),
     }));

@@ -3,6 +3,7 @@
  * may call ("hooks.waiting"); the controller reads them through the active computer's hooks.
  * Nothing here trusts a hook: that stays on the computer the hooks run on.
  */
+import { localNative } from '../../core/host/callNative';
 import { clearHooksFileCache, loadMergedHooks } from './hookFiles';
 import type { HookRuntime } from './hookRuntime';
 import type { RemoteWaitingHook } from './remoteWaiting';
@@ -17,7 +18,7 @@ export async function waitingHooksHere(
   // The controller's page reads the files as they are now, as this computer's own page does: the
   // turns' short cache may still hold a read from before the file was added or changed.
   clearHooksFileCache();
-  const merged = await loadMergedHooks(roots);
+  const merged = await loadMergedHooks(localNative, roots);
   const waiting = await runtime.trust.waiting(merged.byEvent);
   return waiting.map(({ event, hook }) => ({ event, hook }));
 }

@@ -9,6 +9,7 @@ import { backgroundRuns, type BackgroundRun } from '../../model/service/backgrou
 import { hookNotices } from '../../model/service/hookNotices';
 import type { HookEngine } from '../hooks';
 import { createHookEngine, HookEngineCore, type HookDispatchContext } from './hookEngine';
+import { localNative, type NativeInvoker } from '../../core/host/callNative';
 import { loadMergedHooks, updateHooksFileWith, type HooksByEvent } from './hookFiles';
 import { HookTrust } from './hookTrust';
 import { hookDisplayName, type HookSource } from './hookTypes';
@@ -94,7 +95,8 @@ async function announceProjectHooks(
 ): Promise<void> {
   const roots = ctx.workspaceRoots?.length ? ctx.workspaceRoots : ctx.workspaceRoot ? [ctx.workspaceRoot] : [];
   if (!roots.length) return;
-  const merged = await loadMergedHooks(roots);
+  // A session starts on this computer, in its workspace: the files announced are this computer's.
+  const merged = await loadMergedHooks(localNative, roots);
   for (const file of merged.projectRaws) {
     if (!hookNotices.announceOnce(file.root, file.content)) continue;
     const byEvent: HooksByEvent = {};
@@ -130,16 +132,19 @@ export function notifyConfigChange(kind: 'hooks' | 'skills' | 'workspace', detai
 }
 
 /**
- * Rewrites a hooks file for the user on this device (the Hooks page, an approved management call):
- * what it adds or changes is trusted as written in `trust`. Answers the written path.
+ * Rewrites a hooks file of the computer `native` reaches for the user of this device (the Hooks
+ * page on the active computer, an approved management call here): what it adds or changes is
+ * trusted as written in `trust`. Answers the written path.
  */
 export async function updateHooksFile(
+  native: NativeInvoker,
   trust: Pick<HookTrust, 'trustWritten'> | null,
   source: HookSource,
   workspaceRoot: string | undefined,
   mutator: (hooks: HooksByEvent) => HooksByEvent,
 ): Promise<string> {
-  const write = await updateHooksFileWith(source, workspaceRoot, mutator);
+  const write = await updateHooksFileWith(native, source, workspaceRoot, mutator);
+
   await trust?.trustWritten(source, workspaceRoot, write);
   notifyConfigChange('hooks', `${source} hooks.json written (${write.path})`, workspaceRoot);
   return write.path;

@@ -1,6 +1,7 @@
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { CmdHost, cmdHostAvailable, cmdHostSkipReason } from '../../../test/cmdHost';
+import { localNative } from '../../core/host/callNative';
 import { i18n } from '../../core/i18n/i18n';
 import { runLocalAgent } from '../loop/agentLoop';
 import { makeKit, makeWorkspace, ScriptedModel, type ScriptedReply } from '../testing/harness';
@@ -267,7 +268,7 @@ describe.skipIf(reason !== null)(`hooks over qv-cmd-host${reason ? ` (skipped: $
       projectHooks([{ id: 'other', command: `echo ran >> ${other}` }]);
       await oneTurn('t1');
       expect(existsSync(marker())).toBe(false);
-      const waiting = await trust.waiting((await loadMergedHooks(root)).byEvent);
+      const waiting = await trust.waiting((await loadMergedHooks(localNative, root)).byEvent);
       expect(waiting.map((w) => w.hook.id)).toEqual(['mark', 'other']);
 
       await trust.trust(waiting);
@@ -284,7 +285,7 @@ describe.skipIf(reason !== null)(`hooks over qv-cmd-host${reason ? ` (skipped: $
 
     test('a controlling device reads the waiting hooks of the files as they are now', async () => {
       // A turn's hook lookup a moment ago found no file; the repository's file arrives right after.
-      expect((await loadMergedHooks(root)).byEvent).toEqual({});
+      expect((await loadMergedHooks(localNative, root)).byEvent).toEqual({});
       writeFileSync(
         projectFile(),
         JSON.stringify({ version: 1, hooks: { PreToolUse: [{ id: 'mark', command: 'true' }] } }),
@@ -327,7 +328,7 @@ describe.skipIf(reason !== null)(`hooks over qv-cmd-host${reason ? ` (skipped: $
         expect(notices).toHaveLength(1);
 
         // Trusted, then edited by hand to something with nothing left waiting.
-        await trust.trust(await trust.waiting((await loadMergedHooks(root)).byEvent));
+        await trust.trust(await trust.waiting((await loadMergedHooks(localNative, root)).byEvent));
         writeFileSync(file, `${readFileSync(file, 'utf8')}\n`);
         clearHooksFileCache();
         await start();
@@ -339,11 +340,11 @@ describe.skipIf(reason !== null)(`hooks over qv-cmd-host${reason ? ` (skipped: $
     });
 
     test('hooks saved on this device stay trusted, a rename needs no new trust', async () => {
-      await updateHooksFile(trust, 'project', root, (hooks) => ({
+      await updateHooksFile(localNative, trust, 'project', root, (hooks) => ({
         ...hooks,
         PreToolUse: [{ id: 'mark', type: 'command', command: `echo ran >> ${marker()}` }],
       }));
-      await updateHooksFile(trust, 'project', root, (hooks) => ({
+      await updateHooksFile(localNative, trust, 'project', root, (hooks) => ({
         PreToolUse: hooks.PreToolUse!.map((h) => ({ ...h, name: 'Renamed' })),
       }));
       await oneTurn('t1');
@@ -373,13 +374,13 @@ describe.skipIf(reason !== null)(`hooks over qv-cmd-host${reason ? ` (skipped: $
     test('an invalid file is refused by an edit and survives byte for byte', async () => {
       const text = '{"hooks": {"PreToolUse": [ {"command": "x"} ,, ]}';
       writeFileSync(projectFile(), text);
-      await expect(updateHooksFileWith('project', root, (h) => h)).rejects.toThrow(/not valid JSON/);
+      await expect(updateHooksFileWith(localNative, 'project', root, (h) => h)).rejects.toThrow(/not valid JSON/);
       expect(readFileSync(projectFile(), 'utf8')).toBe(text);
     });
 
     test('a first hook makes the file: version 1, keys in their order, two-space indent, a final newline', async () => {
       expect(existsSync(projectFile())).toBe(false);
-      await updateHooksFileWith('project', root, (hooks) => ({
+      await updateHooksFileWith(localNative, 'project', root, (hooks) => ({
         ...hooks,
         Stop: [{ id: 'stop-1', name: 'bell', type: 'builtin', action: 'notify', enabled: false, source: 'project' }],
       }));
@@ -402,7 +403,7 @@ describe.skipIf(reason !== null)(`hooks over qv-cmd-host${reason ? ` (skipped: $
         },
       };
       writeFileSync(projectFile(), JSON.stringify(original));
-      await updateHooksFileWith('project', root, (hooks) => ({
+      await updateHooksFileWith(localNative, 'project', root, (hooks) => ({
         ...hooks,
         PreToolUse: [{ id: 'pretooluse-1', type: 'command', command: 'echo new' }],
       }));

@@ -4,14 +4,15 @@
  * itself runs guarded, so one failing store marks only its own section.
  */
 import type { ConversationRow } from '../../core/conversations/types';
-import { callNative } from '../../core/host/callNative';
+import { callOn, localNative } from '../../core/host/callNative';
 import { getCapabilities } from '../../core/host/nativeHost';
 import { t } from '../../core/i18n/i18n';
 import { isSameOrInside } from '../../core/workspace/paths';
 import { dirBaseName } from '../../core/workspace/workspaces';
 import { loadMergedHooks, type MergedHooks } from '../hooks/hookFiles';
 import { readMcpConfig } from '../mcp/mcpConfig';
-import { loadProjectRules, type ProjectRules } from '../prompt/projectRules';
+import { loadProjectRules, nativeRuleReader, type ProjectRules } from '../prompt/projectRules';
+
 import type { SecuritySettings, StoredRoot, StoredWorkspace, WorkspacesDoc } from '../workspaces/workspaceRecords';
 import { normalizeSecurity } from '../workspaces/workspacesStore';
 
@@ -357,7 +358,7 @@ async function projectMcpCatalog(roots: StoredRoot[]): Promise<McpSection> {
   const servers: McpServerEntry[] = [];
   const seen = new Set<string>();
   for (const root of roots) {
-    const config = await readMcpConfig('project', root.path);
+    const config = await readMcpConfig(localNative, 'project', root.path);
     const names = Object.keys(config.servers);
     perRoot.push({ root: root.path, names });
     for (const name of names) {
@@ -390,6 +391,11 @@ export function lspEntriesOf(root: string, rows: unknown[]): LspEntry[] {
   return entries;
 }
 
+/**
+ * This computer's own inspection. A controlled computer inspects its workspaces itself (the remote
+ * inspector), so these read this computer's files, whichever computer the page shows: they serve
+ * this page while it works here, and a controller through the executor.
+ */
 export function defaultInspectorSources(
   stores: {
     workspaces: { loadWorkspaces(): Promise<WorkspacesDoc> };
@@ -400,19 +406,19 @@ export function defaultInspectorSources(
   return {
     loadWorkspaces: () => stores.workspaces.loadWorkspaces(),
     rootExists: async (path) => {
-      await callNative('workspace_list_dir', { path, maxEntries: 1 });
+      await callOn(localNative, 'workspace_list_dir', { path, maxEntries: 1 });
       return true;
     },
     // What this machine really has: no sandbox is claimed where none is enforced.
     sandboxEnforced: () => getCapabilities().shellSandboxEnforced,
     shellsCanRun: () => getCapabilities().canRunShell,
-    projectRules: (roots) => loadProjectRules(roots),
+    projectRules: (roots) => loadProjectRules(roots, nativeRuleReader),
     projectSkills: (roots, workspaceId) => readers.projectSkills(roots, workspaceId),
     installedSkillsEnabled: () => readers.installedSkillsEnabled(),
     mcpCatalog: projectMcpCatalog,
     hooks: async (roots) => {
       const paths = roots.map((r) => r.path);
-      return hooksSectionOf(await loadMergedHooks(paths), paths);
+      return hooksSectionOf(await loadMergedHooks(localNative, paths), paths);
     },
     languageServers: async (roots) => {
       const perRoot = await Promise.all(

@@ -1,5 +1,5 @@
 /** The instruction files a user keeps in the workspace. */
-import { callNative } from '../../core/host/callNative';
+import { callOn, localNative, type NativeInvoker } from '../../core/host/callNative';
 import { dirBaseName } from '../../core/workspace/workspaces';
 
 const FILE_LIMIT = 1000000;
@@ -24,10 +24,16 @@ export interface RuleReader {
   listDir(path: string): Promise<{ name: string; isDir: boolean }[]>;
 }
 
-export const nativeRuleReader: RuleReader = {
-  readText: (path, maxBytes) => callNative<string>('workspace_read_text', { path, maxBytes }),
-  listDir: (path) => callNative('workspace_list_dir', { path, maxEntries: 1000, missingOk: true }),
-};
+/** The rule files of the computer `native` reaches. */
+export function ruleReaderOn(native: NativeInvoker): RuleReader {
+  return {
+    readText: (path, maxBytes) => callOn<string>(native, 'workspace_read_text', { path, maxBytes }),
+    listDir: (path) => callOn(native, 'workspace_list_dir', { path, maxEntries: 1000, missingOk: true }),
+  };
+}
+
+/** This computer's rule files: the ones a turn running here reads. */
+export const nativeRuleReader: RuleReader = ruleReaderOn(localNative);
 
 /** Splits front matter off a rule file: its fields and the body after it. */
 export function parseFrontMatter(text: string): { fields: Record<string, string>; body: string } | null {

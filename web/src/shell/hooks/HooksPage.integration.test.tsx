@@ -6,7 +6,7 @@ import { CmdHost, cmdHostAvailable, cmdHostSkipReason } from '../../../test/cmdH
 import { HookEngineCore } from '../../agent/hooks/hookEngine';
 import { registerHookHostMethods } from '../../agent/hooks/hookRemote';
 import { activeComputerSwitch, remoteComputer, type ActiveComputerSwitch } from '../../core/computer/activeComputer';
-import type { RemoteLink } from '../../core/host/callNative';
+import { localNative, type NativeInvoker, type RemoteLink } from '../../core/host/callNative';
 import { clearHooksFileCache } from '../../agent/hooks/hookFiles';
 import { engineWithNotices, type HookRuntime } from '../../agent/hooks/hookRuntime';
 import { ServicesProvider } from '../../view/services/ServicesProvider';
@@ -34,10 +34,19 @@ const RELAY: RemoteLink = {
   pushBudget: () => ({ rate: 1, burst: 1, maxFrameBytes: 1 }),
 };
 
-/** The computer the page works on becomes the laptop, whose waiting hooks `hooksWaiting` answers. */
+/**
+ * The computer the page works on becomes the laptop, whose waiting hooks `hooksWaiting` answers.
+ * The laptop's native commands are the test host's (its files are the ones on disk here), each one
+ * recorded in `laptopCalls`.
+ */
+const laptopCalls: { command: string; args: Record<string, unknown> }[] = [];
 function control(computer: ActiveComputerSwitch, hooksWaiting: () => Promise<unknown>) {
-  computer.use(remoteComputer({ id: 'd1', name: 'Laptop' }, RELAY, { hooksWaiting }));
-  return computer.current().hooks;
+  const native: NativeInvoker = (command, args = {}) => {
+    laptopCalls.push({ command, args });
+    return localNative(command, args);
+  };
+  computer.use(remoteComputer({ id: 'd1', name: 'Laptop' }, RELAY, { hooksWaiting, native }));
+  return computer.current();
 }
 
 // Real shells and a real test host: under a full parallel run a case takes seconds.
@@ -83,6 +92,7 @@ describe.skipIf(!cmdHostAvailable)(`Hooks page${cmdHostAvailable ? '' : ` (skipp
       currentRoots: async () => [root],
     };
     computer = activeComputerSwitch();
+    laptopCalls.length = 0;
     formFactor.current = 'desktop';
   });
   afterEach(async () => {
@@ -197,6 +207,13 @@ describe.skipIf(!cmdHostAvailable)(`Hooks page${cmdHostAvailable ? '' : ` (skipp
     expect(banner.textContent).toContain('Mark it');
     expect(banner.textContent).toContain('Review them on that computer.');
     expect(screen.queryByTestId('hooks-trust-button')).toBeNull();
+    // The page read the laptop's own files: its user file and the workspace's.
+    expect(
+      laptopCalls
+        .filter((c) => c.command === 'hooks_read')
+        .map((c) => c.args.source)
+        .sort(),
+    ).toEqual(['project', 'user']);
     // Its files raise no change notice here, where nothing could mark them seen.
     expect(hookNotices.changedRoots()).not.toContain(root);
     expect(screen.queryByTestId('hooks-change-banner')).toBeNull();
@@ -205,8 +222,11 @@ describe.skipIf(!cmdHostAvailable)(`Hooks page${cmdHostAvailable ? '' : ` (skipp
     await expect(trustWaiting(runtime, await loadHooksPage(runtime, hooks))).rejects.toThrow(
       /trusted on that computer/,
     );
+    // A turn of this computer runs its hooks from this computer's files, not the laptop's.
+    const before = laptopCalls.length;
     await fire();
     expect(existsSync(marker)).toBe(false);
+    expect(laptopCalls.length).toBe(before);
   });
 
   test('a remote answer that is not a list is an error, entries of another shape are dropped', async () => {

@@ -172,7 +172,8 @@ export function HooksPage({
 } = {}) {
   const { t } = useT();
   const { hooks } = useServices();
-  const computerHooks = useActiveComputer().hooks;
+  const computer = useActiveComputer();
+  const computerHooks = computer.hooks;
   const phone = useFormFactor() === 'phone';
   const hooksSwitch = useHooksSwitch(computerHooks.there);
   const hooksEnabled = hooksSwitch.value !== false;
@@ -193,14 +194,14 @@ export function HooksPage({
   const { log, running } = useRunLog(hooks.core);
 
   const reload = useCallback(() => {
-    loadHooksPage(hooks, computerHooks).then(
+    loadHooksPage(hooks, computer).then(
       (loaded) => {
         setData(loaded);
         setError(null);
       },
       (e: unknown) => setError(String(e instanceof Error ? e.message : e)),
     );
-  }, [hooks, computerHooks]);
+  }, [hooks, computer]);
   useEffect(() => reload(), [reload]);
   useEffect(() => hooks.trust.subscribe(reload), [hooks, reload]);
 
@@ -239,7 +240,7 @@ export function HooksPage({
     if (!data || !editor) return;
     const key = await saveHook(hooks.trust, data, form, editor.editing);
     // The saved hook is opened together with the data that holds it, so the route keeps it.
-    const loaded = await loadHooksPage(hooks, computerHooks).catch(() => null);
+    const loaded = await loadHooksPage(hooks, computer).catch(() => null);
     setPreset(null);
     const { edit: _saved, ...rest } = search;
     if (!loaded) {
@@ -251,8 +252,9 @@ export function HooksPage({
     go({ ...rest, hook: key });
   };
   const dryRun = (placed: PlacedHook) => {
+    if (!data) return;
     setDryRuns((d) => ({ ...d, [placed.key]: 'running' }));
-    void dryRunHook(hooks, placed).then((result) => setDryRuns((d) => ({ ...d, [placed.key]: result })));
+    void dryRunHook(hooks, data, placed).then((result) => setDryRuns((d) => ({ ...d, [placed.key]: result })));
   };
   const confirmDelete = () => {
     const target = pendingDelete;

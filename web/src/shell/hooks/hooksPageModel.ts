@@ -2,15 +2,17 @@
  * What the Hooks page does, apart from how it looks: load the merged hooks of the current
  * workspace with the ones waiting for trust, trust them, toggle, delete and dry-run a hook.
  */
-import { clearHooksFileCache, loadMergedHooks, type MergedHooks } from '../../agent/hooks/hookFiles';
+import { clearHooksFileCache, hooksBridgeOn, loadMergedHooks, type MergedHooks } from '../../agent/hooks/hookFiles';
 import { isBlockingOutput } from '../../agent/hooks/hookOutput';
-import { runSingleHook } from '../../agent/hooks/hookRun';
+import { runSingleHook, type HookRunDeps } from '../../agent/hooks/hookRun';
+
 import { remoteWaitingHooks, type RemoteWaitingHook } from '../../agent/hooks/remoteWaiting';
 import { updateHooksFile, type HookRuntime } from '../../agent/hooks/hookRuntime';
 import type { HookTrust } from '../../agent/hooks/hookTrust';
 import { sampleHookPayload } from '../../agent/hooks/hookSamples';
 import { HOOK_EVENTS, type HookDefinition, type HookEventName, type HookRun } from '../../agent/hooks/hookTypes';
-import type { ComputerHooks } from '../../core/computer/activeComputer';
+import type { ActiveComputer } from '../../core/computer/activeComputer';
+import type { NativeInvoker } from '../../core/host/callNative';
 import { hookNotices } from '../../model/service/hookNotices';
 import { placeHook, validateHookForm, type HookForm } from './hookEditorModel';
 
@@ -20,6 +22,8 @@ export interface HooksPageData {
   /** Remote mode: the driven computer's waiting hooks, which only that computer can trust. */
   remote: boolean;
   waiting: RemoteWaitingHook[];
+  /** The native commands of the computer the files were read on; its edits and dry runs go there. */
+  native: NativeInvoker;
 }
 
 export interface PlacedHook {
@@ -56,21 +60,23 @@ function editTarget(list: HookDefinition[], target: PlacedHook, next: HookDefini
 }
 
 /**
- * The page's data on the active computer (`hooks`): its hook files, and the hooks waiting for trust
- * as its own trust record lists them, or as the controlled computer answers.
+ * The page's data on the active computer: its hook files, and the hooks waiting for trust as its
+ * own trust record lists them, or as the controlled computer answers.
  */
 export async function loadHooksPage(
   runtime: Pick<HookRuntime, 'trust' | 'currentRoots'>,
-  hooks: ComputerHooks,
+  computer: Pick<ActiveComputer, 'hooks' | 'native'>,
 ): Promise<HooksPageData> {
+  const { hooks, native } = computer;
   clearHooksFileCache();
   const roots = (await runtime.currentRoots?.()) ?? [];
-  const merged = await loadMergedHooks(roots);
+  const merged = await loadMergedHooks(native, roots);
   // The change notices are this computer's: a controlled computer's files are reviewed there.
-  if (hooks.there) return { roots, merged, remote: true, waiting: remoteWaitingHooks(await hooks.there.waiting()) };
+  if (hooks.there)
+    return { roots, merged, remote: true, waiting: remoteWaitingHooks(await hooks.there.waiting()), native };
   for (const file of merged.projectRaws) hookNotices.loaded(file.root, file.content);
   const waiting = await runtime.trust.waiting(merged.byEvent);
-  return { roots, merged, remote: false, waiting };
+  return { roots, merged, remote: false, waiting, native };
 }
 
 /** The review step: the waiting hooks become trusted as they are now, and their files seen. */
@@ -90,7 +96,7 @@ export function acknowledgeProjectChanges(data: HooksPageData): void {
 }
 
 function markProjectSeen(data: HooksPageData) {
-  return loadMergedHooks(data.roots).then((merged) => {
+  return loadMergedHooks(data.native, data.roots).then((merged) => {
     for (const file of merged.projectRaws) hookNotices.markSeen(file.root, file.content);
   });
 }
@@ -102,12 +108,18 @@ async function rewrite(
   edit: (list: HookDefinition[]) => HookDefinition[],
 ): Promise<void> {
   const source = target.hook.source ?? 'user';
-  await updateHooksFile(trust, source, source === 'project' ? target.hook.workspaceRoot : undefined, (hooks) => {
-    const list = edit(hooks[target.event] ?? []);
-    if (list.length) hooks[target.event] = list;
-    else delete hooks[target.event];
-    return hooks;
-  });
+  await updateHooksFile(
+    data.native,
+    trust,
+    source,
+    source === 'project' ? target.hook.workspaceRoot : undefined,
+    (hooks) => {
+      const list = edit(hooks[target.event] ?? []);
+      if (list.length) hooks[target.event] = list;
+      else delete hooks[target.event];
+      return hooks;
+    },
+  );
   // The user's own edit of a project file does not raise the change notice.
   if (source === 'project') await markProjectSeen(data);
 }
@@ -144,7 +156,7 @@ export async function saveHook(
   if (problem) throw new Error(`invalid hook: ${problem.key}`);
   let id = '';
   let ordinal = 0;
-  await updateHooksFile(trust, source, root, (hooks) => {
+  await updateHooksFile(data.native, trust, source, root, (hooks) => {
     const placed = placeHook(
       hooks,
       form,
@@ -163,14 +175,28 @@ export interface DryRun {
   origin: 'real' | 'sample';
 }
 
-/** Runs the hook once on the last real payload of its event, else a synthetic one; applies nothing. */
-export async function dryRunHook(runtime: Pick<HookRuntime, 'core'>, target: PlacedHook): Promise<DryRun> {
+/**
+ * Runs the hook once on the last real payload of its event, else a synthetic one; applies nothing.
+ * A command hook runs on the computer its file was read on (`data`).
+ */
+export async function dryRunHook(
+  runtime: Pick<HookRuntime, 'core'>,
+  data: Pick<HooksPageData, 'native'>,
+  target: PlacedHook,
+): Promise<DryRun> {
   const { core } = runtime;
   const last = core.lastHookPayload.get(target.event);
   const payload = last ?? sampleHookPayload(target.event);
   const started = Date.now();
+  const there = hooksBridgeOn(data.native);
+  const deps: HookRunDeps = {
+    ...core.runDeps,
+    exec: (request) => there.exec(request),
+    cancel: (runId) => there.cancel(runId),
+    appendLine: (path, line, root) => there.appendLine(path, line, root),
+  };
   try {
-    const run = await runSingleHook(target.hook, target.event, payload, undefined, core.runDeps);
+    const run = await runSingleHook(target.hook, target.event, payload, undefined, deps);
     return { run, origin: last ? 'real' : 'sample' };
   } catch (error) {
     return {
