@@ -1,8 +1,10 @@
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { CmdHost, cmdHostAvailable, cmdHostSkipReason } from '../../../test/cmdHost';
+import { FakeShell } from '../../../test/fakeShell';
 import { makeKit, makeWorkspace, ScriptedModel } from '../testing/harness';
-import { setNativeInvoker } from '../../core/host/callNative';
+import { activeComputerSwitch, remoteComputer } from '../../core/computer/activeComputer';
+import type { RemoteLink } from '../../core/host/callNative';
 import { backgroundRuns } from '../../model/service/backgroundRuns';
 import type { ToolContext } from './context';
 import { killTaskTool, monitorTool, runBackgroundTool, taskOutputTool, type MonitorMatch } from './backgroundTools';
@@ -40,15 +42,20 @@ describe('monitor arguments', () => {
   });
 });
 
+const RELAY: RemoteLink = {
+  ready: () => true,
+  wait: async () => undefined,
+  supports: () => true,
+  pushBudget: () => ({ rate: 1, burst: 1, maxFrameBytes: 1 }),
+};
+
 describe('the background run list', () => {
-  afterEach(() => setNativeInvoker(null));
   const context = () => kitContext({ approvalMode: 'auto' });
+  /** This computer's host, answering the policy and the spawn. */
   function native(spawn: (args: Record<string, unknown>) => Promise<unknown>) {
-    setNativeInvoker(async (command, args = {}) => {
-      if (command === 'shell_policy') return { risk: 'low', reason: 'read-only', hits: [] };
-      if (command === 'shell_task_spawn') return spawn(args);
-      throw new Error(`unexpected ${command}`);
-    });
+    return new FakeShell()
+      .on('shell_policy', () => ({ risk: 'low', reason: 'read-only', hits: [] }))
+      .on('shell_task_spawn', (args) => spawn(args));
   }
 
   test('names a run before it starts, so an exit reported with the spawn answer finds it', async () => {
@@ -61,6 +68,37 @@ describe('the background run list', () => {
     expect(result.ok).toBe(true);
     expect(namedAtSpawn).toMatchObject({ kind: 'background', description: 'short job', sessionId: 's1' });
     backgroundRuns.remove(String(result.meta?.taskId));
+  });
+
+  test('while the page controls another computer, a turn of this one starts its runs here', async () => {
+    const host = native(async () => null);
+    const there: string[] = [];
+    const controlled = activeComputerSwitch(
+      remoteComputer({ id: 'desk', name: 'Desk' }, RELAY, {
+        native: async (command) => {
+          there.push(command);
+          throw new Error('the controlled computer was reached');
+        },
+      }),
+    );
+    const here = context();
+    const turn: ToolContext = { ...here, services: { ...here.services, computer: controlled } };
+    const started = await runBackgroundTool({ command: 'make watch', description: 'watch' }, turn);
+    expect(started.ok).toBe(true);
+    const taskId = String(started.meta?.taskId);
+    host.on('shell_task_output', () => ({ lines: [{ text: 'ready' }], total: 1, finished: false, exitCode: null }));
+    host.on('shell_task_kill', () => true);
+    expect((await taskOutputTool({ task_id: taskId }, turn)).content).toContain('ready');
+    expect((await killTaskTool({ task_id: taskId })).meta).toMatchObject({ killed: true });
+    expect(host.calls.map((call) => call.command)).toEqual([
+      'shell_policy',
+      'shell_task_spawn',
+      'shell_task_output',
+      'shell_task_kill',
+    ]);
+    expect(host.callsOf('shell_task_spawn')[0]!.args).toMatchObject({ runId: taskId, command: 'make watch' });
+    expect(there).toEqual([]);
+    backgroundRuns.remove(taskId);
   });
 
   test('forgets a run whose spawn fails', async () => {

@@ -1,3 +1,4 @@
+import { controlledComputer } from '../../../test/computerKit';
 import { FakeShell } from '../../../test/fakeShell';
 import type { ActionApprovalRequest, ApprovalScope } from '../approvals/actionApprovals';
 import { makeKit, makeWorkspace, ScriptedModel, toolContextOf, type Kit } from '../testing/harness';
@@ -46,6 +47,18 @@ describe('open_path', () => {
     // "~" is the home folder itself, a folder: it asks like any other target without a known extension.
     expect(asked).toHaveLength(given === '~' ? 1 : 0);
   });
+
+  test.each([false, true])(
+    'while the page controls another computer, this computer opens its own file (reveal: %s)',
+    async (reveal) => {
+      const { shell, kit, run } = setup();
+      kit.services.computer = controlledComputer();
+      expect(await run({ path: 'docs/a.pdf', reveal })).toMatchObject({ ok: true, meta: { path: '/w/docs/a.pdf' } });
+      expect(shell.calls.map((call) => [call.command, call.args.path])).toEqual([
+        [reveal ? 'reveal_path' : 'open_path', '/w/docs/a.pdf'],
+      ]);
+    },
+  );
 
   test('a missing "~user" target fails as the opener says', async () => {
     const { shell, run } = setup();

@@ -71,7 +71,7 @@ export async function openPathTool(args: Record<string, unknown>, context: ToolC
     path = await expandHome(given, context);
   }
   if (reveal) {
-    // The tool runs on the computer whose files it names.
+    // The tool runs on the computer whose files it names: this one, whichever computer the page shows.
     await revealInFinder(LOCAL_COMPUTER.files, path);
   } else {
     if (!opensDirectly(path) && !(await confirmOpen(context, path))) {
@@ -80,7 +80,7 @@ export async function openPathTool(args: Record<string, unknown>, context: ToolC
         : `The user did not approve opening ${path} with its default application (files of this type may run as programs). Do not retry; tell the user where the file is so they can open it themselves.`;
       return { ok: false, content, error: 'unauthorized', meta: { path, reveal } };
     }
-    await openPath(context.services.computer.current(), path);
+    await openPath(LOCAL_COMPUTER, path);
   }
   return { ok: true, content: JSON.stringify({ opened: path, reveal }), meta: { path, reveal } };
 }
