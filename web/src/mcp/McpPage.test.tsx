@@ -368,6 +368,38 @@ describe('detail', () => {
     expect(screen.getByRole('button', { name: 'View logs' })).toBeTruthy();
   });
 
+  test.each<[string, () => Promise<void>, string]>([
+    ['Restart', async () => userEvent.click(await screen.findByRole('button', { name: 'Restart' })), 'mcp_restart'],
+    [
+      'View logs',
+      async () => {
+        await userEvent.click(await screen.findByRole('button', { name: 'View logs' }));
+        await screen.findByText('Listening on stdio');
+      },
+      'mcp_logs',
+    ],
+    [
+      'Delete',
+      async () => {
+        await userEvent.click(await screen.findByRole('button', { name: 'More actions for gh' }));
+        await userEvent.click(screen.getByText('Delete'));
+        await userEvent.click(
+          within(await screen.findByTestId('mcp-delete-dialog')).getByTestId('mcp-delete-dialog-confirm'),
+        );
+      },
+      'mcp_config_write',
+    ],
+  ])('controlling the Office PC, "%s" reaches that computer', async (_action, perform, command) => {
+    const w = world([server('gh', 'error', { detail: 'spawn npx ENOENT' })]);
+    w.files.global = JSON.stringify({ mcpServers: { gh: { command: 'npx' } } });
+    const office = controlOfficePc({ doc: async () => ({}), op: async () => undefined }, w);
+    await open('/mcp?server=gh');
+    await screen.findByTestId('mcp-detail');
+    await perform();
+    await waitFor(() => expect(office.there).toContain(command));
+    expect(office.onlyThere()).toBe(true);
+  });
+
   test('a failed operation shows the operation toast', async () => {
     const w = world([server('gh', 'ready', { tools: tools(1) })]);
     w.shell.on('mcp_restart', () => {

@@ -223,11 +223,12 @@ export interface ReadHooksFile extends ParsedHooksFile {
 
 const CACHE_MS = 2000;
 type FileCache = Map<string, { at: number; file: ReadHooksFile | null }>;
-// One cache per computer: this computer's user file is not a controlled computer's.
-let caches = new WeakMap<NativeInvoker, FileCache>();
+// One cache per computer: this computer's user file is not a controlled computer's. Every page
+// load clears them, so a computer left long ago is not kept.
+const caches = new Map<NativeInvoker, FileCache>();
 
 export function clearHooksFileCache(): void {
-  caches = new WeakMap();
+  caches.clear();
 }
 
 function cacheOf(native: NativeInvoker): FileCache {
