@@ -9,7 +9,7 @@ import { createContext, useContext, useSyncExternalStore, type ReactNode } from 
 import type { ActiveComputer, ActiveComputerPort } from '../../core/computer/activeComputer';
 import type { VoiceInput } from '../../core/device/voiceInput';
 import type { CrashRecoveryView } from '../../core/crash/webviewCrash';
-import type { MachineInfoReader } from '../../core/bridge/bridge';
+import { bridgeOf, type ComputerBridge, type MachineInfoReader } from '../../core/bridge/bridge';
 import type { LocalNetworkPermission } from '../../core/network/localNetwork';
 import type { WorkspacePicker } from '../../core/workspace/actions';
 import type { SkillsPageEnvironment } from '../../skills/pageEnvironment';
@@ -130,4 +130,12 @@ export function useServices(): ViewServices {
 export function useActiveComputer(): ActiveComputer {
   const { computer } = useServices();
   return useSyncExternalStore(computer.subscribe, computer.current, computer.current);
+}
+
+/**
+ * The active computer's native commands: each call goes to whichever computer is active at that
+ * moment. One bridge per port, so it stays the same across renders.
+ */
+export function useComputerBridge(): ComputerBridge {
+  return bridgeOf(useServices().computer);
 }

@@ -1,7 +1,7 @@
 /** One pipe task: its output lines, polled while visible and running. */
 import { useEffect, useImperativeHandle, useRef, useState, type Ref } from 'react';
-import { readTaskOutput } from '../../../core/bridge/bridge';
 import { useViewT } from '../../i18n';
+import { useComputerBridge } from '../../services/ServicesProvider';
 import type { TerminalHandle } from './TerminalView';
 import { mergeTaskLog, type TaskLogLine } from './terminalTasks';
 
@@ -22,7 +22,7 @@ export function TaskLogView({
   finished,
   onStatus,
   ref,
-  read = readTaskOutput as TaskOutputReader,
+  read: readGiven,
 }: {
   runId: string;
   visible: boolean;
@@ -32,6 +32,8 @@ export function TaskLogView({
   read?: TaskOutputReader;
 }) {
   const t = useViewT();
+  const bridge = useComputerBridge();
+  const read = readGiven ?? (bridge.readTaskOutput as TaskOutputReader);
   const [lines, setLines] = useState<TaskLogLine[]>([]);
   const [loaded, setLoaded] = useState(false);
   const [done, setDone] = useState(false);

@@ -4,12 +4,12 @@
  */
 import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useStore } from 'zustand';
-import { killShellTask } from '../../../core/bridge/bridge';
 import { writeClipboardText } from '../../../core/shell';
 import { formatElapsed, useViewT } from '../../i18n';
 import { useElementWidth } from '../../hooks/useElementWidth';
 import { useFormFactor } from '../../hooks/useFormFactor';
 import { useUiStore } from '../../hooks/useUiStore';
+import { useComputerBridge } from '../../services/ServicesProvider';
 import { TERMINAL_PANE } from './paneWidth';
 import { DockedPane } from './DockedPane';
 import { TaskLogView } from './TaskLogView';
@@ -106,6 +106,7 @@ function StatusBar({
   onKilled(): void;
 }) {
   const t = useViewT();
+  const bridge = useComputerBridge();
   const now = useNow(!task.finished);
   const [copied, setCopied] = useState(false);
   const rem = 16;
@@ -131,7 +132,7 @@ function StatusBar({
         <button
           type="button"
           className="qv-link-button"
-          onClick={() => void killShellTask(task.runId).then(onKilled, onKilled)}
+          onClick={() => void bridge.killShellTask(task.runId).then(onKilled, onKilled)}
         >
           {t('terminal.kill')}
         </button>
@@ -362,6 +363,7 @@ export function TerminalControls({ sessionId, cwd }: { sessionId?: string | unde
   const scopeAll = useStore(terminalTabs, (s) => s.scopeAll);
   const canOpen = useShellAvailable();
   const source = useTerminalSource();
+  const bridge = useComputerBridge();
   return (
     <>
       {source.remote ? (
@@ -388,7 +390,12 @@ export function TerminalControls({ sessionId, cwd }: { sessionId?: string | unde
           className="qv-button text-xs"
           data-testid="terminal-new"
           title={t('terminal.newTip')}
-          onClick={() => void openUserShell(sessionId, cwd, { runId: userShellRunId(sessionId, Date.now()) })}
+          onClick={() =>
+            void openUserShell(sessionId, cwd, {
+              runId: userShellRunId(sessionId, Date.now()),
+              open: bridge.ptyOpenUserShell,
+            })
+          }
         >
           {t('terminal.newTerminal')}
         </button>

@@ -2,7 +2,8 @@
 import { useEffect, useImperativeHandle, useRef, type Ref } from 'react';
 import type { FitAddon as FitAddonType } from '@xterm/addon-fit';
 import type { Terminal as TerminalType } from '@xterm/xterm';
-import { ptyAttach, ptyRead, ptyResize, ptyWrite } from '../../../core/bridge/bridge';
+import type { ComputerBridge } from '../../../core/bridge/bridge';
+import { useComputerBridge } from '../../services/ServicesProvider';
 import { bytesToBase64 } from '../../../core/device/imageBytes';
 import { writeClipboardText } from '../../../core/shell';
 import { subscribePtyData } from './ptyEvents';
@@ -32,10 +33,20 @@ function loadWidget() {
   return widget;
 }
 
-export const nativePtySource: PtySource = {
-  attach: (runId) => ptyAttach(runId) as Promise<PtyAttachAnswer>,
-  read: (runId, since) => ptyRead(runId, since) as Promise<PtyReadAnswer>,
-};
+const ptySources = new WeakMap<ComputerBridge, PtySource>();
+
+/** The pseudo-console of the computer `bridge` reaches; one per bridge. */
+export function ptySourceOf(bridge: ComputerBridge): PtySource {
+  let source = ptySources.get(bridge);
+  if (!source) {
+    source = {
+      attach: (runId) => bridge.ptyAttach(runId) as Promise<PtyAttachAnswer>,
+      read: (runId, since) => bridge.ptyRead(runId, since) as Promise<PtyReadAnswer>,
+    };
+    ptySources.set(bridge, source);
+  }
+  return source;
+}
 
 /** Every buffer line as text, trailing empty lines dropped. */
 export function bufferText(term: Pick<TerminalType, 'buffer'>): string {
@@ -62,6 +73,7 @@ export interface TerminalViewProps {
 
 export function TerminalView(props: TerminalViewProps) {
   const { runId, visible, readOnly, transport, className, phone, ref } = props;
+  const bridge = useComputerBridge();
   const box = useRef<HTMLDivElement>(null);
   const term = useRef<TerminalType | null>(null);
   const fitAddon = useRef<FitAddonType | null>(null);
@@ -86,12 +98,12 @@ export function TerminalView(props: TerminalViewProps) {
     if (last && last.cols === t.cols && last.rows === t.rows) return;
     reported.current = { cols: t.cols, rows: t.rows };
     if (latest.current.readOnly || stream.current?.exited) return;
-    void ptyResize(runId, t.cols, t.rows).catch(() => undefined);
+    void bridge.ptyResize(runId, t.cols, t.rows).catch(() => undefined);
   };
 
   const send = (data: string) => {
     if (latest.current.readOnly || stream.current?.exited) return;
-    void ptyWrite(runId, data).catch(() => undefined);
+    void bridge.ptyWrite(runId, data).catch(() => undefined);
   };
 
   useImperativeHandle(
@@ -162,7 +174,7 @@ export function TerminalView(props: TerminalViewProps) {
 
         const s = new PtyStream(
           runId,
-          latest.current.source ?? nativePtySource,
+          latest.current.source ?? ptySourceOf(bridge),
           { reset: () => t.reset(), write: (bytes) => t.write(bytes), fit },
           {
             onAttachError: (error) => latest.current.onAttachError(error),

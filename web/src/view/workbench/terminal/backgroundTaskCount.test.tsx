@@ -1,5 +1,6 @@
 import { act, cleanup, renderHook } from '@testing-library/react';
 import { backgroundRuns } from '../../../model/service/backgroundRuns';
+import { servicesWrapper } from '../workspace/testing/panelFixtures';
 import { useBackgroundTaskCount } from './backgroundTaskCount';
 
 afterEach(() => {
@@ -22,6 +23,7 @@ describe('useBackgroundTaskCount', () => {
     const list = vi.fn(async () => [{ runId: 'moved', sessionId: 's1', finished: false }]);
     const { result, rerender } = renderHook(({ ids }) => useBackgroundTaskCount('s1', ids, list), {
       initialProps: { ids: [] as string[] },
+      wrapper: servicesWrapper(),
     });
     expect(result.current).toEqual({ commands: 0, monitors: 0, total: 0 });
     expect(list).not.toHaveBeenCalled();

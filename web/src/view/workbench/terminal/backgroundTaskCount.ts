@@ -1,7 +1,7 @@
 /** How many background runs of a conversation are still going: commands and monitors. */
 import { useEffect, useMemo, useState, useSyncExternalStore } from 'react';
-import { listShellTasks } from '../../../core/bridge/bridge';
 import { backgroundRuns, type BackgroundRun } from '../../../model/service/backgroundRuns';
+import { useComputerBridge } from '../../services/ServicesProvider';
 import { readShellTask, type ShellTask } from './terminalTasks';
 
 export interface BackgroundTaskCount {
@@ -33,13 +33,16 @@ export const BACKGROUND_TASK_POLL_MS = 3000;
 
 /**
  * The count for a conversation, live: the registry as it changes, and the task list polled every
- * 3 s while the conversation has shell commands sent to the background.
+ * 3 s while the conversation has shell commands sent to the background: the active computer's
+ * task list, or what `given` reads.
  */
 export function useBackgroundTaskCount(
   sessionId: string | undefined,
   backgroundRunIds: readonly string[],
-  list: () => Promise<unknown[]> = listShellTasks,
+  given?: () => Promise<unknown[]>,
 ): BackgroundTaskCount {
+  const bridge = useComputerBridge();
+  const list = given ?? bridge.listShellTasks;
   const registry = useSyncExternalStore(
     (listener) => backgroundRuns.subscribe(listener),
     () => registryVersion(),

@@ -1,12 +1,12 @@
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, beforeEach, describe, expect, test } from 'vitest';
-import { killShellTask, ptyWrite } from '../../../core/bridge/bridge';
+import { localBridge } from '../../../core/bridge/bridge';
 import { bytesToBase64 } from '../../../core/device/imageBytes';
 import { CmdHost, cmdHostAvailable, cmdHostSkipReason } from '../../../../test/cmdHost';
 import { subscribePtyData } from './ptyEvents';
 import { PtyStream } from './ptyStream';
-import { nativePtySource } from './TerminalView';
+import { ptySourceOf } from './TerminalView';
 import { terminalTabs } from './terminalTabs';
 import { openTerminalAt, openUserShell } from './useTerminals';
 
@@ -39,7 +39,8 @@ function collector() {
   };
 }
 
-const type = (runId: string, text: string) => ptyWrite(runId, bytesToBase64(new TextEncoder().encode(text)));
+const type = (runId: string, text: string) =>
+  localBridge.ptyWrite(runId, bytesToBase64(new TextEncoder().encode(text)));
 
 describe.skipIf(!cmdHostAvailable)('terminal stream over the native pseudo-console', () => {
   let host: CmdHost;
@@ -52,11 +53,14 @@ describe.skipIf(!cmdHostAvailable)('terminal stream over the native pseudo-conso
   });
 
   test('live chunks carry typed commands in order; the exit is reported once', async () => {
-    const runId = await openUserShell('s1', host.home, { runId: `term-s1-${Date.now().toString(36)}-live` });
+    const runId = await openUserShell('s1', host.home, {
+      runId: `term-s1-${Date.now().toString(36)}-live`,
+      open: localBridge.ptyOpenUserShell,
+    });
     expect(runId).not.toBeNull();
     const { seen, sink } = collector();
     const statuses: string[] = [];
-    const stream = new PtyStream(runId!, nativePtySource, sink, {
+    const stream = new PtyStream(runId!, ptySourceOf(localBridge), sink, {
       onAttachError: (e) => {
         throw e;
       },
@@ -87,13 +91,13 @@ describe.skipIf(!cmdHostAvailable)('terminal stream over the native pseudo-conso
   test('a terminal opened at a folder starts its shell there and asks the panel to show it', async () => {
     const repo = join(host.home, 'repo with space');
     mkdirSync(repo, { recursive: true });
-    const runId = await openTerminalAt('s1', repo);
+    const runId = await openTerminalAt('s1', repo, { open: localBridge.ptyOpenUserShell });
     expect(runId).toMatch(/^term-s1-/);
     expect(terminalTabs.getState().pending).toMatchObject({ runId, sessionId: 's1' });
     expect(terminalTabs.getState().active.s1).toBe(runId);
     // polled only: the shared event listener stays bound to the host of the first test
     const { seen, sink } = collector();
-    const stream = new PtyStream(runId!, nativePtySource, sink, {
+    const stream = new PtyStream(runId!, ptySourceOf(localBridge), sink, {
       onAttachError: () => undefined,
       onStatus: () => undefined,
     });
@@ -103,15 +107,16 @@ describe.skipIf(!cmdHostAvailable)('terminal stream over the native pseudo-conso
       void stream.poll();
       return seen.text.includes(`at:${repo}:`);
     }, 'the working folder');
-    await killShellTask(runId!);
+    await localBridge.killShellTask(runId!);
   }, 20_000);
 
   test('a stream that only polls catches up from where it was, and a second view draws the snapshot', async () => {
     const runId = (await openUserShell(undefined, host.home, {
       runId: `term-global-${Date.now().toString(36)}-poll`,
+      open: localBridge.ptyOpenUserShell,
     }))!;
     const { seen, sink } = collector();
-    const stream = new PtyStream(runId, nativePtySource, sink, {
+    const stream = new PtyStream(runId, ptySourceOf(localBridge), sink, {
       onAttachError: () => undefined,
       onStatus: () => undefined,
     });
@@ -125,13 +130,13 @@ describe.skipIf(!cmdHostAvailable)('terminal stream over the native pseudo-conso
     expect(stream.lastSeq).toBeGreaterThan(attachedAt);
 
     const second = collector();
-    const late = new PtyStream(runId, nativePtySource, second.sink, {
+    const late = new PtyStream(runId, ptySourceOf(localBridge), second.sink, {
       onAttachError: () => undefined,
       onStatus: () => undefined,
     });
     await late.start();
     expect(second.seen.resets).toBe(1);
     expect(second.seen.text).toContain('poll-42');
-    await killShellTask(runId);
+    await localBridge.killShellTask(runId);
   });
 });

@@ -3,6 +3,7 @@
  * repository root, and the "Background tasks" row with the panel opened on the conversation.
  */
 import { useMemo } from 'react';
+import { useComputerBridge } from '../../services/ServicesProvider';
 import { useBackgroundTaskCount } from './backgroundTaskCount';
 import { requestTerminalOpen } from './terminalTabs';
 import { openTerminalAt, useShellAvailable, type UserShellOpener } from './useTerminals';
@@ -21,12 +22,11 @@ export function useSummaryTerminal(
 ): SummaryTerminal {
   const canRunShell = useShellAvailable();
   const count = useBackgroundTaskCount(sessionId, backgroundRunIds, deps.list);
-  const { open } = deps;
+  const bridge = useComputerBridge();
+  const open = deps.open ?? bridge.ptyOpenUserShell;
   return useMemo(
     () => ({
-      ...(canRunShell
-        ? { onOpenTerminal: (root: string) => void openTerminalAt(sessionId, root, open ? { open } : {}) }
-        : {}),
+      ...(canRunShell ? { onOpenTerminal: (root: string) => void openTerminalAt(sessionId, root, { open }) } : {}),
       ...(sessionId && count.total > 0
         ? {
             background: {

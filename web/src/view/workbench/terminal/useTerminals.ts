@@ -2,11 +2,11 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useStore } from 'zustand';
 import type { ActiveComputer } from '../../../core/computer/activeComputer';
-import { listShellTasks, ptyOpenUserShell } from '../../../core/bridge/bridge';
+import type { ComputerBridge } from '../../../core/bridge/bridge';
 import { capabilitiesStore } from '../../../core/host/nativeHost';
 import { toastError } from '../../../core/toast';
 import { tv } from '../../i18n';
-import { useActiveComputer } from '../../services/ServicesProvider';
+import { useActiveComputer, useComputerBridge } from '../../services/ServicesProvider';
 import { pinTerminalTab, requestTerminalOpen, setActiveTerminal, terminalScopeKey, terminalTabs } from './terminalTabs';
 import { readShellTask, userShellRunId, visibleTerminals, waitingToPin, type ShellTask } from './terminalTasks';
 
@@ -55,12 +55,15 @@ export interface TerminalsState {
 
 export type TaskLister = () => Promise<unknown[]>;
 
+/** The terminals of the active computer, or those `given` lists. */
 export function useTerminals(
   sessionId: string | undefined,
   fast: boolean,
   enabled: boolean,
-  list: TaskLister = listShellTasks,
+  given?: TaskLister,
 ): TerminalsState {
+  const bridge = useComputerBridge();
+  const list = given ?? bridge.listShellTasks;
   const [all, setAll] = useState<ShellTask[]>([]);
   const [loaded, setLoaded] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -109,17 +112,20 @@ export function useTerminals(
 }
 
 /** Opens the shell; a run id it answers is the one the shell goes by. */
-export type UserShellOpener = (args: Parameters<typeof ptyOpenUserShell>[0]) => Promise<unknown>;
+export type UserShellOpener = (args: Parameters<ComputerBridge['ptyOpenUserShell']>[0]) => Promise<unknown>;
 
-/** Opens a new login shell of the user in `cwd` and makes it the conversation's active tab. */
+/**
+ * Opens a new login shell of the user in `cwd` with `deps.open` (the active computer's, as a rule)
+ * and makes it the conversation's active tab.
+ */
 export async function openUserShell(
   sessionId: string | undefined,
   cwd: string | undefined,
-  deps: { open?: UserShellOpener; runId: string },
+  deps: { open: UserShellOpener; runId: string },
 ): Promise<string | null> {
   let runId = deps.runId;
   try {
-    const opened = await (deps.open ?? ptyOpenUserShell)({
+    const opened = await deps.open({
       runId,
       ...(sessionId ? { sessionId } : {}),
       ...(cwd ? { cwd } : {}),
@@ -141,13 +147,10 @@ export async function openUserShell(
 export async function openTerminalAt(
   sessionId: string | undefined,
   cwd: string,
-  deps: { open?: UserShellOpener; now?: () => number } = {},
+  deps: { open: UserShellOpener; now?: () => number },
 ): Promise<string | null> {
   const now = deps.now ?? Date.now;
-  const runId = await openUserShell(sessionId, cwd, {
-    runId: userShellRunId(sessionId, now()),
-    ...(deps.open ? { open: deps.open } : {}),
-  });
+  const runId = await openUserShell(sessionId, cwd, { runId: userShellRunId(sessionId, now()), open: deps.open });
   if (runId) requestTerminalOpen(runId, sessionId, now);
   return runId;
 }
