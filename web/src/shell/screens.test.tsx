@@ -18,12 +18,16 @@ import { shellTestRoot, testWorkspaces } from './testing/shellServices';
 
 const shellRoot = shellTestRoot();
 
-// Quick open lists one file, and the viewer reads it as text.
-vi.mock('../core/bridge/bridge', async (original) => ({
-  ...(await original<typeof import('../core/bridge/bridge')>()),
-  workspaceFileIndex: async () => ({ files: ['src/app.ts'], truncated: false }),
-  workspaceReadText: async () => 'export const answer = 42;\n',
-}));
+// Quick open lists one file of the active computer, and the viewer reads it as text.
+vi.mock('../core/bridge/bridge', async (original) => {
+  const real = await original<typeof import('../core/bridge/bridge')>();
+  const bridge = {
+    ...real.localBridge,
+    workspaceFileIndex: async () => ({ files: ['src/app.ts'], truncated: false }),
+    workspaceReadText: async () => 'export const answer = 42;\n',
+  };
+  return { ...real, bridgeOf: () => bridge };
+});
 
 const slots = {
   ErrorBoundary: ({ children }: { children: ReactNode }) => <>{children}</>,

@@ -3,6 +3,7 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { useStore } from 'zustand';
 import { filesStore } from '../../view/files/filesStore';
 import { useViewT } from '../../view/i18n';
+import { useComputerBridge } from '../../view/services/ServicesProvider';
 import { loadFileIndex, quickOpenMatches, type IndexedFile } from '../../view/workbench/files/quickOpen';
 import { Modal } from '../ui/Dialog';
 
@@ -14,6 +15,7 @@ export function QuickOpenDialog({ roots }: { roots: readonly string[] }) {
 
 function QuickOpen({ roots, onClose }: { roots: readonly string[]; onClose: () => void }) {
   const t = useViewT();
+  const bridge = useComputerBridge();
   const [query, setQuery] = useState('');
   const [files, setFiles] = useState<IndexedFile[] | null>(null);
   const [failed, setFailed] = useState<string | null>(null);
@@ -26,7 +28,7 @@ function QuickOpen({ roots, onClose }: { roots: readonly string[]; onClose: () =
       setFiles([]);
       return;
     }
-    loadFileIndex(roots).then(
+    loadFileIndex(bridge, roots).then(
       (index) => live && setFiles(index.files),
       (error: unknown) =>
         live && setFailed(error instanceof Error && error.message ? error.message : t('fileView.quickOpenFailed')),

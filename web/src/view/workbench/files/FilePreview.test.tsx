@@ -16,10 +16,12 @@ vi.mock('../../../core/shell/plugins/opener', async (original) => ({
     opened.push(url);
   },
 }));
-vi.mock('../../../core/bridge/bridge', async (original) => ({
-  ...(await original<typeof import('../../../core/bridge/bridge')>()),
-  workspaceReadText: async () => '<!doctype html><p>page</p>',
-}));
+// The active computer's files, as the viewer reads them.
+vi.mock('../../../core/bridge/bridge', async (original) => {
+  const real = await original<typeof import('../../../core/bridge/bridge')>();
+  const bridge = { ...real.localBridge, workspaceReadText: async () => '<!doctype html><p>page</p>' };
+  return { ...real, bridgeOf: () => bridge };
+});
 
 beforeAll(async () => {
   await i18n.changeLanguage('en-US');

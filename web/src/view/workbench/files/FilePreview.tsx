@@ -1,6 +1,6 @@
 /** The body of the file viewer: a preview chosen by the file's type. */
 import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import { workspaceReadMedia, workspaceReadText } from '../../../core/bridge/bridge';
+import type { ComputerBridge } from '../../../core/bridge/bridge';
 import { openUrl } from '../../../core/shell/plugins/opener';
 import { fileKind, formatFileSize, highlightLanguage, looksBinary, richPreviewOf } from '../../../preview/fileKinds';
 import { createPreviewFrame, listenToPreviewFrame } from '../../../preview/frames';
@@ -9,7 +9,7 @@ import { makeOpenThrottle } from '../../../preview/stageHost';
 import { defaultFileView, filesStore, openFileKey, type OpenFile } from '../../files/filesStore';
 import { useViewT } from '../../i18n';
 import type { NativeInvoker } from '../../../core/host/callNative';
-import { useActiveComputer } from '../../services/ServicesProvider';
+import { useActiveComputer, useComputerBridge } from '../../services/ServicesProvider';
 import { Markdown } from '../../markdown/Markdown';
 import { parseCsv } from './csvTable';
 import { absolutePathOf, openWithSystem } from './fileActions';
@@ -59,10 +59,10 @@ function Notice({ message, absPath }: { message: string; absPath: string }) {
   );
 }
 
-const readText = (file: OpenFile, max: number) =>
-  workspaceReadText(file.workspacePath, file.path, max).then((answer) =>
-    typeof answer === 'string' ? answer : ((answer as { text?: string })?.text ?? ''),
-  );
+const readText = (bridge: ComputerBridge, file: OpenFile, max: number) =>
+  bridge
+    .workspaceReadText(file.workspacePath, file.path, max)
+    .then((answer) => (typeof answer === 'string' ? answer : ((answer as { text?: string })?.text ?? '')));
 
 /** A fence longer than any backtick run in the text, so the text cannot close it. */
 export function codeFence(text: string): string {
@@ -72,7 +72,8 @@ export function codeFence(text: string): string {
 
 function SourceView({ file, absPath }: { file: OpenFile; absPath: string }) {
   const t = useViewT();
-  const load = useRead(() => readText(file, SOURCE_READ_MAX), [file.workspacePath, file.path]);
+  const bridge = useComputerBridge();
+  const load = useRead(() => readText(bridge, file, SOURCE_READ_MAX), [file.workspacePath, file.path]);
   const box = useRef<HTMLDivElement>(null);
   useEffect(() => {
     if (load.state !== 'ok' || !file.line) return;
@@ -97,7 +98,8 @@ function SourceView({ file, absPath }: { file: OpenFile; absPath: string }) {
 
 function CsvView({ file, absPath }: { file: OpenFile; absPath: string }) {
   const t = useViewT();
-  const load = useRead(() => readText(file, RESOURCE_READ_MAX), [file.workspacePath, file.path]);
+  const bridge = useComputerBridge();
+  const load = useRead(() => readText(bridge, file, RESOURCE_READ_MAX), [file.workspacePath, file.path]);
   const table = useMemo(() => (load.state === 'ok' ? parseCsv(load.value, file.path) : null), [load, file.path]);
   if (load.state === 'error') return <Notice message={load.message || t('fileView.readFailed')} absPath={absPath} />;
   if (!table) return null;
@@ -136,7 +138,8 @@ function CsvView({ file, absPath }: { file: OpenFile; absPath: string }) {
 
 function MarkdownView({ file, absPath }: { file: OpenFile; absPath: string }) {
   const t = useViewT();
-  const load = useRead(() => readText(file, RESOURCE_READ_MAX), [file.workspacePath, file.path]);
+  const bridge = useComputerBridge();
+  const load = useRead(() => readText(bridge, file, RESOURCE_READ_MAX), [file.workspacePath, file.path]);
   if (load.state === 'loading') return null;
   if (load.state === 'error') return <Notice message={load.message || t('fileView.readFailed')} absPath={absPath} />;
   if (!load.value.trim()) return <p className="p-4 text-sm text-[var(--qv-muted)]">{t('fileView.emptyFile')}</p>;
@@ -149,8 +152,9 @@ function MarkdownView({ file, absPath }: { file: OpenFile; absPath: string }) {
 
 function ImageView({ file, absPath }: { file: OpenFile; absPath: string }) {
   const t = useViewT();
+  const bridge = useComputerBridge();
   const load = useRead(async () => {
-    const image = await loadViewerImage(file);
+    const image = await loadViewerImage(bridge, file);
     return { ...image, url: URL.createObjectURL(image.blob) };
   }, [file.workspacePath, file.path]);
   const [dims, setDims] = useState<{ w: number; h: number } | null>(null);
@@ -223,9 +227,10 @@ function ImageView({ file, absPath }: { file: OpenFile; absPath: string }) {
 
 function PdfView({ file, absPath }: { file: OpenFile; absPath: string }) {
   const t = useViewT();
+  const bridge = useComputerBridge();
   const load = useRead(
     () =>
-      workspaceReadMedia(file.workspacePath, file.path) as Promise<{
+      bridge.workspaceReadMedia(file.workspacePath, file.path) as Promise<{
         text?: string;
         textEmpty?: boolean;
         truncated?: boolean;
@@ -255,6 +260,7 @@ interface FrameIssue {
  */
 function HtmlFrame({ file, absPath, native }: { file: OpenFile; absPath: string; native: NativeInvoker }) {
   const t = useViewT();
+  const bridge = useComputerBridge();
   const host = useRef<HTMLDivElement>(null);
   const [missing, setMissing] = useState<string[]>([]);
   const [errors, setErrors] = useState<FrameIssue[]>([]);
@@ -278,7 +284,7 @@ function HtmlFrame({ file, absPath, native }: { file: OpenFile; absPath: string;
     const cover = setTimeout(() => setCovered(false), FRAME_READY_MS);
     void (async () => {
       try {
-        const html = await readText(file, HTML_READ_MAX);
+        const html = await readText(bridge, file, HTML_READ_MAX);
         const out = await inlineHtml(html, absPath, confinedResourceReader(absPath, native));
         if (!live) return;
         setMissing(out.missing);

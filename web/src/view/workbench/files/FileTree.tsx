@@ -1,13 +1,12 @@
 /** The folders of the current workspace, listed on demand; files open in the viewer. */
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { useStore } from 'zustand';
-import { workspaceListDir } from '../../../core/bridge/bridge';
 import { ContextMenu, useContextMenu, type MenuEntry } from '../../ui/Menu';
 import { formatShortcut } from '../../ui/formatShortcut';
 import { useEditorApps } from '../../files/editorApps';
 import { filesStore } from '../../files/filesStore';
 import { useViewT } from '../../i18n';
-import { useActiveComputer } from '../../services/ServicesProvider';
+import { useActiveComputer, useComputerBridge } from '../../services/ServicesProvider';
 import {
   absolutePathOf,
   editorEntries,
@@ -40,11 +39,12 @@ const lastSegment = (p: string) => p.replace(/\/+$/, '').split('/').pop() ?? p;
 function useDirLoader(root: string) {
   const [loading, setLoading] = useState<ReadonlySet<string>>(new Set());
   const [rootError, setRootError] = useState<string | null>(null);
+  const bridge = useComputerBridge();
   const list = useCallback(
     async (folder: string) => {
       setLoading((s) => new Set(s).add(folder));
       try {
-        const answer = await workspaceListDir(root, folder, TREE_PAGE);
+        const answer = await bridge.workspaceListDir(root, folder, TREE_PAGE);
         filesStore.getState().setDirEntries(root, folder, asDirEntries(treeEntries(folder, answer)));
         if (!folder) setRootError(null);
       } catch (error) {
@@ -58,7 +58,7 @@ function useDirLoader(root: string) {
         });
       }
     },
-    [root],
+    [bridge, root],
   );
   return { loading, rootError, list };
 }

@@ -23,15 +23,16 @@ import {
 import { toastError } from '../../../core/toast';
 import { tv } from '../../i18n';
 import type { ComputerFiles } from '../../../core/computer/activeComputer';
-import { useActiveComputer } from '../../services/ServicesProvider';
+import type { ComputerBridge } from '../../../core/bridge/bridge';
+import { useActiveComputer, useComputerBridge } from '../../services/ServicesProvider';
 
 /** The source view's code block inside the viewer, when it shows one. */
 function sourceCode(root: HTMLElement | null): Element | null {
   return root?.querySelector('[data-testid="source-view"] pre code') ?? null;
 }
 
-function imageAction(file: OpenFile, act: (blob: Blob) => Promise<void>): void {
-  loadViewerImage(file).then(
+function imageAction(bridge: ComputerBridge, file: OpenFile, act: (blob: Blob) => Promise<void>): void {
+  loadViewerImage(bridge, file).then(
     (image) => act(image.blob),
     (error: unknown) => toastError(tv('fileView.imageFailed'), error),
   );
@@ -39,7 +40,7 @@ function imageAction(file: OpenFile, act: (blob: Blob) => Promise<void>): void {
 
 /** The preview's context menu: image save and copy, a reference, the selected text, the path items. */
 export function previewMenuEntries(
-  files: ComputerFiles,
+  computer: { files: ComputerFiles; bridge: ComputerBridge },
   file: OpenFile,
   range: LineRange | null,
   selectedText: string,
@@ -51,13 +52,13 @@ export function previewMenuEntries(
     entries.push({
       label: tv(savesWithDialog() ? 'fileView.saveAs' : 'fileView.saveImage'),
       testId: 'viewer-menu-save-image',
-      onSelect: () => imageAction(file, (blob) => saveViewerImage(blob, name)),
+      onSelect: () => imageAction(computer.bridge, file, (blob) => saveViewerImage(blob, name)),
     });
     if (canCopyImage())
       entries.push({
         label: tv('fileView.copyImage'),
         testId: 'viewer-menu-copy-image',
-        onSelect: () => imageAction(file, (blob) => copyViewerImage(blob)),
+        onSelect: () => imageAction(computer.bridge, file, (blob) => copyViewerImage(blob)),
       });
     entries.push({ kind: 'separator' });
   }
@@ -80,7 +81,7 @@ export function previewMenuEntries(
       onSelect: () => void copy(selectedText),
     },
     { kind: 'separator' },
-    ...pathMenuEntries(files, file.workspacePath, file.path),
+    ...pathMenuEntries(computer.files, file.workspacePath, file.path),
   );
   return entries;
 }
@@ -125,6 +126,7 @@ function PathRow({ file }: { file: OpenFile }) {
 export function FileViewer({ onClosePane }: { onClosePane?: () => void }) {
   const t = useViewT();
   const computer = useActiveComputer();
+  const bridge = useComputerBridge();
   const open = useStore(filesStore, (s) => s.open);
   const activeKey = useStore(filesStore, (s) => s.activeKey);
   const menu = useContextMenu();
@@ -230,7 +232,7 @@ export function FileViewer({ onClosePane }: { onClosePane?: () => void }) {
           const text = inPreview ? (selection?.toString() ?? '') : '';
           setBodyEntries(
             previewMenuEntries(
-              computer.files,
+              { files: computer.files, bridge },
               active,
               selectedLineRange(sourceCode(root.current), selection),
               text,

@@ -10,10 +10,12 @@ import { servicesWrapper } from '../workspace/testing/panelFixtures';
 // Each screen is rendered inside the view's services, on this computer.
 const render = (ui: ReactElement) => renderBare(ui, { wrapper: servicesWrapper() });
 
-vi.mock('../../../core/bridge/bridge', async (original) => ({
-  ...(await original<typeof import('../../../core/bridge/bridge')>()),
-  workspaceReadText: async () => 'first line\nsecond line\n',
-}));
+// The active computer's files, as the viewer reads them.
+vi.mock('../../../core/bridge/bridge', async (original) => {
+  const real = await original<typeof import('../../../core/bridge/bridge')>();
+  const bridge = { ...real.localBridge, workspaceReadText: async () => 'first line\nsecond line\n' };
+  return { ...real, bridgeOf: () => bridge };
+});
 
 beforeAll(async () => {
   await i18n.changeLanguage('en-US');

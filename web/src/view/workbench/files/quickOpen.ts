@@ -1,5 +1,5 @@
 /** Finding a workspace file by name for the quick-open dialog. */
-import { workspaceFileIndex } from '../../../core/bridge/bridge';
+import type { ComputerBridge } from '../../../core/bridge/bridge';
 
 export const QUICK_OPEN_LIMIT = 50;
 
@@ -8,11 +8,17 @@ export interface IndexedFile {
   path: string;
 }
 
-/** The files of every root, relative paths; a root that cannot be listed fails the whole call. */
-export async function loadFileIndex(roots: readonly string[]): Promise<{ files: IndexedFile[]; truncated: boolean }> {
+/**
+ * The files of every root, relative paths, indexed on the computer `bridge` reaches (the active
+ * one, as a rule); a root that cannot be listed fails the whole call.
+ */
+export async function loadFileIndex(
+  bridge: Pick<ComputerBridge, 'workspaceFileIndex'>,
+  roots: readonly string[],
+): Promise<{ files: IndexedFile[]; truncated: boolean }> {
   const answers = await Promise.all(
     roots.map(async (root) => {
-      const answer = (await workspaceFileIndex(root)) as { files?: unknown; truncated?: unknown } | null;
+      const answer = (await bridge.workspaceFileIndex(root)) as { files?: unknown; truncated?: unknown } | null;
       const files = Array.isArray(answer?.files) ? answer.files.filter((f): f is string => typeof f === 'string') : [];
       return { files: files.map((path) => ({ root, path })), truncated: answer?.truncated === true };
     }),

@@ -17,8 +17,8 @@ const reads = vi.hoisted(() => ({
   bytes: null as Uint8Array | null,
   media: null as { base64?: string; mime?: string } | null,
 }));
-vi.mock('../../../core/bridge/bridge', async (original) => ({
-  ...(await original<typeof import('../../../core/bridge/bridge')>()),
+// The active computer's files, as the viewer reads them.
+const files = vi.hoisted(() => ({
   workspaceReadText: async () => reads.text,
   workspaceReadBytes: async () => {
     if (!reads.bytes) throw new Error('too large');
@@ -29,6 +29,11 @@ vi.mock('../../../core/bridge/bridge', async (original) => ({
     return reads.media;
   },
 }));
+vi.mock('../../../core/bridge/bridge', async (original) => {
+  const real = await original<typeof import('../../../core/bridge/bridge')>();
+  const bridge = { ...real.localBridge, ...files };
+  return { ...real, bridgeOf: () => bridge };
+});
 
 beforeAll(async () => {
   await i18n.changeLanguage('en-US');
@@ -142,18 +147,18 @@ describe('image save and copy', () => {
 
   it('falls back to the compressed copy when the original cannot be read', async () => {
     reads.media = { base64: btoa('\x89PNGabc'), mime: 'image/png' };
-    const image = await loadViewerImage({ workspacePath: '/w', path: 'big.png' });
+    const image = await loadViewerImage(files, { workspacePath: '/w', path: 'big.png' });
     expect([image.compressed, image.size, image.blob.type, image.blob.size]).toEqual([true, 0, 'image/png', 7]);
     reads.bytes = new Uint8Array([1, 2, 3]);
-    const original = await loadViewerImage({ workspacePath: '/w', path: 'small.gif' });
+    const original = await loadViewerImage(files, { workspacePath: '/w', path: 'small.gif' });
     expect([original.compressed, original.size, original.blob.type]).toEqual([false, 3, 'image/gif']);
     reads.bytes = null;
     reads.media = {};
-    await expect(loadViewerImage({ workspacePath: '/w', path: 'gone.png' })).rejects.toThrow(
+    await expect(loadViewerImage(files, { workspacePath: '/w', path: 'gone.png' })).rejects.toThrow(
       "Couldn't read this image",
     );
     reads.media = null;
-    await expect(loadViewerImage({ workspacePath: '/w', path: 'gone.png' })).rejects.toThrow('no media');
+    await expect(loadViewerImage(files, { workspacePath: '/w', path: 'gone.png' })).rejects.toThrow('no media');
   });
 });
 

@@ -2,7 +2,7 @@
  * What the file viewer does with what it shows: save and copy an image, and find the lines the
  * user selected in the source view for a reference.
  */
-import { workspaceReadBytes, workspaceReadMedia } from '../../../core/bridge/bridge';
+import type { ComputerBridge } from '../../../core/bridge/bridge';
 import { imageMime } from '../../../preview/fileKinds';
 import type { OpenFile } from '../../files/filesStore';
 import { tv } from '../../i18n';
@@ -22,14 +22,23 @@ function base64Bytes(base64: string): Uint8Array {
   return bytes;
 }
 
-/** The image's bytes, else the host's compressed copy of it; throws when neither can be read. */
-export async function loadViewerImage(file: Pick<OpenFile, 'workspacePath' | 'path'>): Promise<ViewerImage> {
+/**
+ * The image's bytes, else the host's compressed copy of it, read on the computer `bridge` reaches;
+ * throws when neither can be read.
+ */
+export async function loadViewerImage(
+  bridge: Pick<ComputerBridge, 'workspaceReadBytes' | 'workspaceReadMedia'>,
+  file: Pick<OpenFile, 'workspacePath' | 'path'>,
+): Promise<ViewerImage> {
   try {
-    const bytes = await workspaceReadBytes(file.workspacePath, file.path);
+    const bytes = await bridge.workspaceReadBytes(file.workspacePath, file.path);
     const mime = imageMime(file.path) ?? 'application/octet-stream';
     return { blob: new Blob([bytes as BlobPart], { type: mime }), size: bytes.length, compressed: false };
   } catch {
-    const media = (await workspaceReadMedia(file.workspacePath, file.path)) as { base64?: string; mime?: string };
+    const media = (await bridge.workspaceReadMedia(file.workspacePath, file.path)) as {
+      base64?: string;
+      mime?: string;
+    };
     if (!media?.base64) throw new Error(tv('fileView.imageFailed'));
     const bytes = base64Bytes(media.base64);
     return { blob: new Blob([bytes as BlobPart], { type: media.mime ?? 'image/jpeg' }), size: 0, compressed: true };

@@ -18,18 +18,23 @@ import { paneRequests } from '../sidePane/paneRequests';
 
 // The workspace's files for pinning: the in-memory tree of the boards host below.
 let boardFiles: MemoryBoards | undefined;
-vi.mock('../../../core/bridge/bridge', async (original) => ({
-  ...(await original<typeof import('../../../core/bridge/bridge')>()),
-  workspaceReadText: async (root: string, path: string) => {
-    const text = boardFiles?.files.get(`${root}/${path}`);
-    if (text === undefined) throw new Error(`NOT_FOUND: ${path}`);
-    return text;
-  },
-  workspaceWriteText: async (root: string, path: string, text: string) => {
-    boardFiles?.files.set(`${root}/${path}`, text);
-    return { path, bytes: text.length };
-  },
-}));
+vi.mock('../../../core/bridge/bridge', async (original) => {
+  const real = await original<typeof import('../../../core/bridge/bridge')>();
+  // The active computer's bridge: its workspace files are that tree.
+  const bridge = {
+    ...real.localBridge,
+    workspaceReadText: async (root: string, path: string) => {
+      const text = boardFiles?.files.get(`${root}/${path}`);
+      if (text === undefined) throw new Error(`NOT_FOUND: ${path}`);
+      return text;
+    },
+    workspaceWriteText: async (root: string, path: string, text: string) => {
+      boardFiles?.files.set(`${root}/${path}`, text);
+      return { path, bytes: text.length };
+    },
+  };
+  return { ...real, bridgeOf: () => bridge };
+});
 
 // Conversations as the chat store holds them: finished visualize calls carry their page in the meta.
 

@@ -5,7 +5,6 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useStore } from 'zustand';
-import { workspaceReadText, workspaceWriteText } from '../../../core/bridge/bridge';
 import { i18n } from '../../../core/i18n/i18n';
 import { openPathWithDefault, openUrl } from '../../../core/shell/plugins/opener';
 import { showToast, toastError } from '../../../core/toast';
@@ -25,6 +24,7 @@ import { filesStore } from '../../files/filesStore';
 import { openBoard } from '../boards/boardUiState';
 import { useBoardsRuntime, useWorkspaceBoards } from '../boards/useBoards';
 import { copyText } from '../../ui/copyText';
+import { useComputerBridge } from '../../services/ServicesProvider';
 import { Menu, type MenuEntry } from '../../ui/Menu';
 import type { StageCallbacks } from './stageController';
 import { usePreviewTheme } from './usePreviewTheme';
@@ -207,6 +207,8 @@ function VisualDisplayView({
 }) {
   const { t } = useTranslation('visual', { i18n });
   const theme = usePreviewTheme();
+  // Saving and pinning write into the active computer's workspace, where its boards are.
+  const bridge = useComputerBridge();
   const selected = useStore(visualState, (s) => s.selected[sessionId]);
   const [reload, setReload] = useState(0);
   const display = visualDisplay(sessionId, versions, live, selected, reload);
@@ -267,7 +269,7 @@ function VisualDisplayView({
     try {
       const inlined = await inlineWorkspaceFiles(html, reader);
       const doc = await prepareVisualDocument(inlined, theme, { text: { islandError: t('stage.islandError') } });
-      await workspaceWriteText(workspacePath, path, doc);
+      await bridge.workspaceWriteText(workspacePath, path, doc);
       return path;
     } catch (error) {
       toastError(t('toolbar.saveFailed', { error: error instanceof Error ? error.message : String(error) }), error);
@@ -294,10 +296,10 @@ function VisualDisplayView({
       const result = await pinToBoard(
         {
           read: async (path, maxBytes) => {
-            const answer = await workspaceReadText(workspacePath, path, maxBytes);
+            const answer = await bridge.workspaceReadText(workspacePath, path, maxBytes);
             return typeof answer === 'string' ? answer : String((answer as { text?: unknown }).text ?? '');
           },
-          write: async (path, text) => void (await workspaceWriteText(workspacePath, path, text)),
+          write: async (path, text) => void (await bridge.workspaceWriteText(workspacePath, path, text)),
           now: Date.now,
         },
         { html, title },
