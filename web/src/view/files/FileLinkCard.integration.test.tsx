@@ -3,6 +3,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { cleanup, fireEvent, render as renderBare, screen, waitFor } from '@testing-library/react';
 import { CmdHost, cmdHostAvailable, cmdHostSkipReason } from '../../../test/cmdHost';
+import { activeComputerSwitch } from '../../core/computer/activeComputer';
 import { i18n } from '../../core/i18n/i18n';
 import { capabilitiesStore } from '../../core/host/nativeHost';
 import { currentToasts } from '../../core/toast';
@@ -54,7 +55,7 @@ describe.skipIf(!cmdHostAvailable)('file links in a workspace of two folders', (
   const link = (path: string) => ({ workspacePath: a, path, roots: [a, b] });
 
   test('a link that no folder holds warns and opens nothing', async () => {
-    await openFileLink(link('src/gone.ts'));
+    await openFileLink(activeComputerSwitch(), link('src/gone.ts'));
     expect(currentToasts().map((t) => [t.tone, t.title])).toEqual([
       ['warn', 'None of the 2 workspace folders has src/gone.ts'],
     ]);
@@ -63,7 +64,7 @@ describe.skipIf(!cmdHostAvailable)('file links in a workspace of two folders', (
   });
 
   test('a link one folder holds opens there and the file tree is expanded to it', async () => {
-    await openFileLink(link('src/deep/only-b.ts'));
+    await openFileLink(activeComputerSwitch(), link('src/deep/only-b.ts'));
     const state = filesStore.getState();
     expect(state.open).toEqual([{ workspacePath: b, path: 'src/deep/only-b.ts' }]);
     expect(state.viewerOpen).toBe(true);

@@ -12,7 +12,6 @@ import {
   type ReactElement,
 } from 'react';
 import { createPortal } from 'react-dom';
-import { workspaceReadMedia } from '../../core/bridge/bridge';
 import { openPathWithDefault, revealItemInDir, writeClipboardText } from '../../core/shell';
 import { fileKind, richPreviewOf } from '../../preview/fileKinds';
 import { useViewT } from '../i18n';
@@ -33,7 +32,8 @@ import { getCapabilities } from '../../core/host/nativeHost';
 import { showToast, toastError } from '../../core/toast';
 import { openWithEditor, useEditorApps, type EditorApp } from './editorApps';
 import { tv } from '../i18n';
-import { useActiveComputer } from '../services/ServicesProvider';
+import type { ActiveComputerPort } from '../../core/computer/activeComputer';
+import { useActiveComputer, useComputerBridge, useServices } from '../services/ServicesProvider';
 
 export type { FileLinkTarget } from './fileLinks';
 
@@ -67,8 +67,12 @@ function missingText(link: FileLinkTarget): string {
  * it), the system application for binary kinds. A link that no root holds is not opened: the user
  * gets the warning instead of a read failure of a path that does not exist.
  */
-export async function openFileLink(raw: FileLinkTarget, view?: 'source' | 'preview'): Promise<void> {
-  const { link, missing } = await probeFileLink(raw);
+export async function openFileLink(
+  computer: ActiveComputerPort,
+  raw: FileLinkTarget,
+  view?: 'source' | 'preview',
+): Promise<void> {
+  const { link, missing } = await probeFileLink(computer, raw);
   if (missing) {
     showToast('warn', missingText(raw), { key: 'file-link-missing' });
     return;
@@ -91,25 +95,29 @@ export async function openFileLink(raw: FileLinkTarget, view?: 'source' | 'previ
 }
 
 /** The absolute path a link's target names, after resolving which root holds it. */
-async function resolvedAbsolutePath(raw: FileLinkTarget): Promise<string> {
-  const { link } = await probeFileLink(raw);
+async function resolvedAbsolutePath(computer: ActiveComputerPort, raw: FileLinkTarget): Promise<string> {
+  const { link } = await probeFileLink(computer, raw);
   const target = classifyFileTarget(link.workspacePath, link.path);
   return target.kind === 'system' ? target.absPath : absoluteLinkPath(link.workspacePath, target.path);
 }
 
 /** Ctrl+click (⌘ on macOS) on the desktop opens with the system application; any other click opens the link. */
-export async function handleFileLinkClick(event: MouseEvent, link: FileLinkTarget): Promise<void> {
+export async function handleFileLinkClick(
+  computer: ActiveComputerPort,
+  event: MouseEvent,
+  link: FileLinkTarget,
+): Promise<void> {
   event.preventDefault();
   const caps = getCapabilities();
   const modified = caps.os === 'macos' ? event.metaKey : event.ctrlKey;
   if (caps.family === 'desktop' && modified) {
-    const absPath = await resolvedAbsolutePath(link);
+    const absPath = await resolvedAbsolutePath(computer, link);
     await openPathWithDefault(absPath).catch((error: unknown) =>
       toastError(tv('files.openFailed'), error, 'file-link'),
     );
     return;
   }
-  await openFileLink(link);
+  await openFileLink(computer, link);
 }
 
 function Row({
@@ -135,11 +143,12 @@ const THUMBNAIL = /\.(?:png|jpe?g|gif|webp|bmp|heic|heif|avif)$/i;
 
 /** A small picture of an image file; nothing while loading or when it cannot be read. */
 function Thumbnail({ workspacePath, path }: { workspacePath: string; path: string }) {
+  const bridge = useComputerBridge();
   const [src, setSrc] = useState<string | null>(null);
   useEffect(() => {
     let alive = true;
     setSrc(null);
-    workspaceReadMedia(workspacePath, path).then(
+    bridge.workspaceReadMedia(workspacePath, path).then(
       (answer) => {
         const media = answer as { kind?: unknown; base64?: unknown; mime?: unknown } | null;
         if (!alive || media?.kind !== 'image' || typeof media.base64 !== 'string' || !media.base64) return;
@@ -152,7 +161,7 @@ function Thumbnail({ workspacePath, path }: { workspacePath: string; path: strin
     return () => {
       alive = false;
     };
-  }, [workspacePath, path]);
+  }, [bridge, workspacePath, path]);
   if (!src) return null;
   return (
     <img src={src} alt="" className="qv-file-card-thumb" data-testid="file-link-thumb" style={{ maxHeight: '10rem' }} />
@@ -257,6 +266,8 @@ function FileBody({ link: raw, onDone }: { link: FileLinkTarget; onDone: () => v
   const { link, missing, others } = useResolvedFileLink(raw);
   const caps = getCapabilities();
   const { files } = useActiveComputer();
+  const { computer } = useServices();
+  const bridge = useComputerBridge();
   const local = files.opensWithLocalApps;
   const editors = useEditorApps(caps.family === 'desktop', files);
   const absPath = absoluteLinkPath(link.workspacePath, link.path);
@@ -292,7 +303,7 @@ function FileBody({ link: raw, onDone }: { link: FileLinkTarget; onDone: () => v
         <Row
           key={root}
           label={t('files.otherRoot', { root: baseName(root.replace(/\\/g, '/')) })}
-          onSelect={run(() => openFileLink(withRoot(link, root)))}
+          onSelect={run(() => openFileLink(computer, withRoot(link, root)))}
         />
       ))}
       {target.kind === 'viewer' && rendered ? (
@@ -300,17 +311,21 @@ function FileBody({ link: raw, onDone }: { link: FileLinkTarget; onDone: () => v
           <Row
             label={t('files.preview')}
             testId="file-link-preview"
-            onSelect={run(() => openFileLink(link, 'preview'))}
+            onSelect={run(() => openFileLink(computer, link, 'preview'))}
           />
           <Row
             label={t('files.viewSource')}
             testId="file-link-source"
-            onSelect={run(() => openFileLink(link, 'source'))}
+            onSelect={run(() => openFileLink(computer, link, 'source'))}
           />
         </>
       ) : null}
       {target.kind === 'viewer' && !rendered ? (
-        <Row label={t('files.openInViewer')} onSelect={run(() => openFileLink(link))} testId="file-link-open" />
+        <Row
+          label={t('files.openInViewer')}
+          onSelect={run(() => openFileLink(computer, link))}
+          testId="file-link-open"
+        />
       ) : null}
       {local ? <EditorRows editors={editors} absPath={absPath} run={run} /> : null}
       {caps.family !== 'web' ? (
@@ -338,13 +353,13 @@ function FileBody({ link: raw, onDone }: { link: FileLinkTarget; onDone: () => v
           <Row
             label={t(savesWithDialog() ? 'files.saveAs' : 'files.saveImage')}
             testId="file-link-save-image"
-            onSelect={run(() => saveImageFile(link.workspacePath, link.path))}
+            onSelect={run(() => saveImageFile(bridge, link.workspacePath, link.path))}
           />
           {canCopyImages() ? (
             <Row
               label={t('files.copyImage')}
               testId="file-link-copy-image"
-              onSelect={run(() => copyImageFile(link.workspacePath, link.path))}
+              onSelect={run(() => copyImageFile(bridge, link.workspacePath, link.path))}
             />
           ) : null}
         </>

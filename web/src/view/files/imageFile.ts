@@ -3,7 +3,7 @@
  * link card and by the file viewer.
  */
 import { LOCAL_COMPUTER } from '../../core/computer/activeComputer';
-import { revealInFinder, workspaceReadBytes } from '../../core/bridge/bridge';
+import { revealInFinder, type ComputerBridge } from '../../core/bridge/bridge';
 import { canCopyImage, copyImage, saveImage, type SaveOutcome } from '../../core/device/save';
 import { getCapabilities, hasNativeHost } from '../../core/host/nativeHost';
 import { showToast, toastError } from '../../core/toast';
@@ -80,17 +80,20 @@ export async function copyViewerImage(
   });
 }
 
-async function imageBlob(workspace: string, path: string): Promise<Blob> {
-  const bytes = await workspaceReadBytes(workspace, path);
+/** Where an image file of a workspace is read: the computer that holds the workspace. */
+export type ImageReader = Pick<ComputerBridge, 'workspaceReadBytes'>;
+
+async function imageBlob(reader: ImageReader, workspace: string, path: string): Promise<Blob> {
+  const bytes = await reader.workspaceReadBytes(workspace, path);
   const type = imageMime(path);
   return new Blob([bytes as BlobPart], type ? { type } : {});
 }
 
 /** Saves an image file of the workspace under its own name; a read failure is a toast too. */
-export async function saveImageFile(workspace: string, path: string): Promise<void> {
+export async function saveImageFile(reader: ImageReader, workspace: string, path: string): Promise<void> {
   let blob: Blob;
   try {
-    blob = await imageBlob(workspace, path);
+    blob = await imageBlob(reader, workspace, path);
   } catch (error) {
     toastError(tv('fileView.imageSaveFailed'), error, 'image-save');
     return;
@@ -98,10 +101,10 @@ export async function saveImageFile(workspace: string, path: string): Promise<vo
   await saveViewerImage(blob, baseName(path));
 }
 
-export async function copyImageFile(workspace: string, path: string): Promise<void> {
+export async function copyImageFile(reader: ImageReader, workspace: string, path: string): Promise<void> {
   let blob: Blob;
   try {
-    blob = await imageBlob(workspace, path);
+    blob = await imageBlob(reader, workspace, path);
   } catch (error) {
     toastError(tv('fileView.imageCopyFailed'), error, 'image-copy');
     return;

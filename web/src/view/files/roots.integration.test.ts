@@ -1,6 +1,7 @@
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { CmdHost, cmdHostAvailable, cmdHostSkipReason } from '../../../test/cmdHost';
+import { activeComputerSwitch } from '../../core/computer/activeComputer';
 import { probeFileLink } from './roots';
 
 // Root probing against the real file-size command of the test host.
@@ -37,7 +38,7 @@ describe.skipIf(!cmdHostAvailable)('probing which root holds a linked file', () 
   ])('%s', async (_name, path, hintNames, expected) => {
     const roots = [a, b];
     const hints = hintNames.map((n) => join(host.home, n));
-    const resolved = await probeFileLink({ workspacePath: a, path, roots, hints });
+    const resolved = await probeFileLink(activeComputerSwitch(), { workspacePath: a, path, roots, hints });
     expect(resolved.link.workspacePath).toBe(join(host.home, expected.root));
     expect(resolved.missing).toBe(expected.missing);
     expect(resolved.others).toEqual(expected.others.map((n) => join(host.home, n)));

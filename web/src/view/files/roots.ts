@@ -1,8 +1,10 @@
 /** Which root of a multi-root workspace holds a linked file. */
 import { useEffect, useState } from 'react';
 import type { ToolCallEntry } from '../../agent/turn';
-import { dirExists, fileExists } from '../../core/bridge/bridge';
+import { bridgeOf } from '../../core/bridge/bridge';
+import type { ActiveComputer, ActiveComputerPort } from '../../core/computer/activeComputer';
 import { isAbsolutePath, normalizePathKey } from '../../core/workspace/paths';
+import { useActiveComputer, useServices } from '../services/ServicesProvider';
 import { isAbsoluteFilePath, pathInsideRoot, workspaceRelativePath, type FileLinkTarget } from './fileLinks';
 
 export interface ResolvedFileLink {
@@ -92,16 +94,29 @@ export function resolveFileLinkNow(link: FileLinkTarget): FileLinkTarget {
   return withRoot(pinned, orderRootsByHints(pinned.roots ?? [], pinned.hints)[0] ?? pinned.workspacePath);
 }
 
-const probeCache = new Map<string, string>();
+// The root found for a link, per computer: another computer's folders may hold other files.
+const probeCaches = new WeakMap<ActiveComputer, Map<string, string>>();
 
-export async function probeFileLink(link: FileLinkTarget, isDir = false): Promise<ResolvedFileLink> {
+/** Which root holds `link`, probed on the computer `computer` has active (whose files the link names). */
+export async function probeFileLink(
+  computer: ActiveComputerPort,
+  link: FileLinkTarget,
+  isDir = false,
+): Promise<ResolvedFileLink> {
   if (!needsRootProbe(link)) return { link: resolveFileLinkNow(link), missing: false, others: [] };
   const pinned = pinDeepestRoot(link);
   const ordered = orderRootsByHints(pinned.roots ?? [], pinned.hints);
   const key = [isDir ? 'd' : 'f', ...(pinned.roots ?? []), ...(pinned.hints ?? []), pinned.path].join('\n');
+  const here = computer.current();
+  let probeCache = probeCaches.get(here);
+  if (!probeCache) {
+    probeCache = new Map();
+    probeCaches.set(here, probeCache);
+  }
   const cached = probeCache.get(key);
   if (cached) return { link: withRoot(pinned, cached), missing: false, others: [] };
-  const test = isDir ? dirExists : fileExists;
+  const bridge = bridgeOf(computer);
+  const test = isDir ? bridge.dirExists : bridge.fileExists;
   const found = await Promise.all(ordered.map((root) => test(joinRootPath(root, pinned.path)).catch(() => false)));
   const hits = ordered.filter((_, i) => found[i]);
   if (!hits.length) return { link: resolveFileLinkNow(pinned), missing: true, others: [] };
@@ -111,6 +126,9 @@ export async function probeFileLink(link: FileLinkTarget, isDir = false): Promis
 }
 
 export function useResolvedFileLink(link: FileLinkTarget, isDir = false): ResolvedFileLink {
+  const { computer } = useServices();
+  // Another computer active: its folders are probed again.
+  const active = useActiveComputer();
   const [resolved, setResolved] = useState<ResolvedFileLink>(() => ({
     link: resolveFileLinkNow(link),
     missing: false,
@@ -122,13 +140,13 @@ export function useResolvedFileLink(link: FileLinkTarget, isDir = false): Resolv
   useEffect(() => {
     let alive = true;
     setResolved({ link: resolveFileLinkNow(link), missing: false, others: [] });
-    void probeFileLink(link, isDir).then((answer) => {
+    void probeFileLink(computer, link, isDir).then((answer) => {
       if (alive) setResolved(answer);
     });
     return () => {
       alive = false;
     };
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- the key names every field of the link that changes the answer
-  }, [key]);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the key names every field of the link that changes the answer, and the active computer the rest
+  }, [key, active]);
   return resolved;
 }

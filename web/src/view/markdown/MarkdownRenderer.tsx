@@ -27,7 +27,8 @@ import { createStreamBlocks } from './streamBlocks';
 import { splitTable, type TableParts } from './tableParts';
 import { useMarkdownEnv } from './MarkdownContext';
 import { FileLinkCard, handleFileLinkClick } from '../files/FileLinkCard';
-import { normalizeLinkHref, parseFileLink } from '../files/fileLinks';
+import { normalizeLinkHref, parseFileLink, type FileLinkTarget } from '../files/fileLinks';
+import { useServices } from '../services/ServicesProvider';
 import { FileText } from 'lucide-react';
 import { toastError } from '../../core/toast';
 import { tv, useViewT } from '../i18n';
@@ -185,6 +186,32 @@ const FadeBlock = memo(function FadeBlock(props: BlockProps) {
   return <Block {...props} rehypePlugins={plugins} />;
 });
 
+/** A link to a file of the active computer, whose roots the click probes. */
+function FileLinkAnchor({
+  link,
+  children,
+  ...rest
+}: AnchorHTMLAttributes<HTMLAnchorElement> & { link: FileLinkTarget }) {
+  const { computer } = useServices();
+  return (
+    <FileLinkCard link={link}>
+      <a
+        {...rest}
+        className="md-file-link"
+        data-testid="md-file-link"
+        onClick={(event) =>
+          void handleFileLinkClick(computer, event, link).catch((error: unknown) =>
+            toastError(tv('files.openFailed'), error, 'file-link'),
+          )
+        }
+      >
+        <FileText className="md-file-link-icon" style={{ width: '0.95em', height: '0.95em' }} aria-hidden />
+        {children}
+      </a>
+    </FileLinkCard>
+  );
+}
+
 export function MarkdownLink({
   href,
   children,
@@ -204,22 +231,9 @@ export function MarkdownLink({
       ...(env.hints ? { hints: env.hints } : {}),
     };
     return (
-      <FileLinkCard link={link}>
-        <a
-          {...rest}
-          href={href}
-          className="md-file-link"
-          data-testid="md-file-link"
-          onClick={(event) =>
-            void handleFileLinkClick(event, link).catch((error: unknown) =>
-              toastError(tv('files.openFailed'), error, 'file-link'),
-            )
-          }
-        >
-          <FileText className="md-file-link-icon" style={{ width: '0.95em', height: '0.95em' }} aria-hidden />
-          {children}
-        </a>
-      </FileLinkCard>
+      <FileLinkAnchor {...rest} href={href} link={link}>
+        {children}
+      </FileLinkAnchor>
     );
   }
   const target = normalizeLinkHref(href ?? '');

@@ -6,6 +6,7 @@ import { MarkdownRenderer } from './MarkdownRenderer';
 import { createMathNormalizer } from './mathDelimiters';
 import { normalizeMathDelimiters } from './testing/normalizeMathDelimiters';
 import { MarkdownEnvContext } from './MarkdownContext';
+import { servicesWrapper } from '../workbench/workspace/testing/panelFixtures';
 
 describe('normalizeMathDelimiters', () => {
   test.each([
@@ -169,6 +170,8 @@ describe('MarkdownRenderer', () => {
           {'[a](#file:src%2Fa.ts) and $y$ and `k`'}
         </MarkdownRenderer>
       </MarkdownEnvContext.Provider>,
+      // A file link names a file of the active computer, which the view's services hold.
+      { wrapper: servicesWrapper() },
     );
     expect(container.querySelector('.md-file-link')).not.toBeNull();
     await waitFor(() => expect(container.querySelector('.katex')).not.toBeNull());

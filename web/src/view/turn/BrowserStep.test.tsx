@@ -5,6 +5,7 @@ import type { ToolCallEntry } from '../../agent/turn';
 import { FakeShell } from '../../../test/fakeShell';
 import { BrowserStepViewer, browserStepList, clickMarker, shortUrl } from './BrowserStep';
 import { ToolCard } from './ToolCard';
+import { servicesWrapper } from '../workbench/workspace/testing/panelFixtures';
 
 const THUMB = 'data:image/jpeg;base64,dGh1bWI=';
 
@@ -136,7 +137,10 @@ describe('BrowserStepViewer', () => {
 
   test('starts at the call, reads the full shot, steps, plays and releases its object URLs', async () => {
     const onClose = vi.fn();
-    const view = render(<BrowserStepViewer steps={browserStepList(tools)} start={1} onClose={onClose} />);
+    // The viewer reads the shot on the active computer: this one, here.
+    const view = render(<BrowserStepViewer steps={browserStepList(tools)} start={1} onClose={onClose} />, {
+      wrapper: servicesWrapper(),
+    });
     await act(() => vi.advanceTimersByTimeAsync(0));
     expect(screen.getByTestId('browser-step-viewer-title').textContent).toBe('click e3 Cart');
     expect(screen.getByTestId('browser-step-position').textContent).toBe('Step 2 of 3');
@@ -179,6 +183,7 @@ describe('BrowserStepViewer', () => {
         data={call('a', { action: 'goto', url: 'https://shop.test/' }, { browserStep: step(), browserThumb: THUMB })}
         turnLive={false}
       />,
+      { wrapper: servicesWrapper() },
     );
     fireEvent.click(screen.getByRole('button', { name: 'View larger' }));
     expect(screen.getByTestId('browser-step-viewer')).toBeTruthy();

@@ -1,10 +1,11 @@
 import { Dialog } from 'radix-ui';
 import { useEffect, useState } from 'react';
-import { callNative } from '../../core/host/callNative';
+import type { ComputerBridge } from '../../core/bridge/bridge';
 import type { BrowserStep } from '../../core/browser/records';
 import { openBrowserLive } from '../../core/browser/liveView';
 import type { ToolCallEntry } from '../../agent/turn';
 import { useViewT } from '../i18n';
+import { useComputerBridge } from '../services/ServicesProvider';
 
 /** One browser step of a turn, as the viewer steps through them. */
 export interface BrowserStepEntry {
@@ -159,21 +160,23 @@ export function LiveViewButton() {
   );
 }
 
-async function readShot(path: string): Promise<Uint8Array> {
-  const raw = await callNative<string | ArrayLike<number>>('workspace_read_bytes', { path });
+// The turn that took the shot ran on the computer whose conversation this is: the active one.
+async function readShot(bridge: ComputerBridge, path: string): Promise<Uint8Array> {
+  const raw = await bridge.call<string | ArrayLike<number>>('workspace_read_bytes', { path });
   if (typeof raw === 'string') return Uint8Array.from(atob(raw), (c) => c.charCodeAt(0));
   return new Uint8Array(Array.from(raw));
 }
 
 /** The full picture of a step (its stored shot when there is one), as an object URL it releases. */
 function useShot(shot: string | undefined): string | null {
+  const bridge = useComputerBridge();
   const [url, setUrl] = useState<string | null>(null);
   useEffect(() => {
     setUrl(null);
     if (!shot) return;
     let made: string | null = null;
     let live = true;
-    readShot(shot).then(
+    readShot(bridge, shot).then(
       (bytes) => {
         if (!live) return;
         made = URL.createObjectURL(new Blob([bytes as BlobPart], { type: 'image/jpeg' }));
@@ -185,7 +188,7 @@ function useShot(shot: string | undefined): string | null {
       live = false;
       if (made) URL.revokeObjectURL(made);
     };
-  }, [shot]);
+  }, [bridge, shot]);
   return url;
 }
 

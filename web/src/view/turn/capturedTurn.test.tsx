@@ -1,8 +1,13 @@
-import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import type { ReactElement } from 'react';
+import { act, fireEvent, render as renderBare, screen, waitFor, within } from '@testing-library/react';
 import type { AssistantDraft } from '../../agent/turn';
 import { preloadMarkdown } from '../markdown/Markdown';
 import { captureSkipReason, captureTurn, FULL_TURN, type CapturedTurn } from '../testing/captureTurn';
 import { TranscriptSheetProvider, TurnView } from './TurnView';
+import { servicesWrapper } from '../workbench/workspace/testing/panelFixtures';
+
+// Each turn is rendered inside the view's services, on this computer: its links open its files.
+const render = (ui: ReactElement) => renderBare(ui, { wrapper: servicesWrapper() });
 
 // Component tests on turns the agent loop really produced: a scripted model, the real native
 // commands of the test host and a temporary workspace (see testing/captureTurn.ts).

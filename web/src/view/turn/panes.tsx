@@ -20,6 +20,7 @@ import { Markdown } from '../markdown/Markdown';
 import { SourceFavicon, openExternal, sourceHost } from '../markdown/Citations';
 import { openFileLink } from '../files/FileLinkCard';
 import { useMarkdownEnv } from '../markdown/MarkdownContext';
+import { useServices } from '../services/ServicesProvider';
 import { isAbsoluteFilePath } from '../files/fileLinks';
 import {
   exitCodeText,
@@ -397,6 +398,7 @@ export function ResultText({ text, markdown }: { text: string; markdown: boolean
 
 export function DetailLinks({ links, extra }: { links: DetailLink[]; extra?: React.ReactNode }) {
   const env = useMarkdownEnv();
+  const { computer } = useServices();
   const navigate = useNavigateSafe();
   const shown = links.filter((link) => link.kind !== 'view' || !!env.workspacePath || isAbsoluteFilePath(link.path));
   if (!shown.length && !extra) return null;
@@ -406,7 +408,7 @@ export function DetailLinks({ links, extra }: { links: DetailLink[]; extra?: Rea
     switch (link.kind) {
       case 'view':
         return done(
-          openFileLink({
+          openFileLink(computer, {
             workspacePath: env.workspacePath ?? '',
             path: link.path,
             ...(env.roots ? { roots: env.roots } : {}),
