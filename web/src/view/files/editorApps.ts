@@ -1,7 +1,7 @@
 /** The code editors installed on this machine, and opening a path in one of them. */
 import { useEffect, useState } from 'react';
 import type { ComputerFiles } from '../../core/computer/activeComputer';
-import { callNative } from '../../core/host/callNative';
+import { callLocalNative } from '../../core/host/callNative';
 import { hasNativeHost } from '../../core/host/nativeHost';
 import { useServices } from '../services/ServicesProvider';
 import type { EditorApp } from './editorAppsCache';
@@ -24,7 +24,7 @@ function isEditorApp(value: unknown): value is EditorApp {
 export async function editorApps(files: ComputerFiles): Promise<EditorApp[]> {
   if (!hasNativeHost() || !files.opensWithLocalApps) return [];
   try {
-    const answer = await callNative<unknown>('editor_apps');
+    const answer = await callLocalNative<unknown>('editor_apps');
     return Array.isArray(answer) ? answer.filter(isEditorApp) : [];
   } catch {
     return [];
@@ -34,7 +34,7 @@ export async function editorApps(files: ComputerFiles): Promise<EditorApp[]> {
 export async function openWithEditor(files: ComputerFiles, absPath: string, editor: EditorApp): Promise<void> {
   if (!hasNativeHost() || !files.opensWithLocalApps)
     throw new Error("NOT_SUPPORTED: this computer's editors cannot open the active computer's files");
-  await callNative('open_path_with', { path: absPath, with: editor.with });
+  await callLocalNative('open_path_with', { path: absPath, with: editor.with });
 }
 
 /**

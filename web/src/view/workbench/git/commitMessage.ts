@@ -4,7 +4,7 @@
  * quotes and reasoning.
  */
 import { parseGitStatus, type GitStatusEntry } from '../../../core/git/gitStatus';
-import { workspaceReadText } from '../../../core/bridge/bridge';
+import { localBridge } from '../../../core/bridge/bridge';
 import { maskSecrets } from '../../../core/secretMask';
 import { i18n } from '../../../core/i18n/i18n';
 import type { ModelRequest, ModelResponse } from '../../../model/types';
@@ -69,7 +69,8 @@ async function newFilesBlock(root: string, entries: GitStatusEntry[], signal?: A
     checkSignal(signal);
     let text: string;
     try {
-      const answer = await workspaceReadText(root, entry.path, CONTEXT_NEW_FILE_BYTES);
+      // Git runs on this computer only, so the repository it listed is one of this computer's.
+      const answer = await localBridge.workspaceReadText(root, entry.path, CONTEXT_NEW_FILE_BYTES);
       text = typeof answer === 'string' ? answer : String((answer as { text?: unknown }).text ?? '');
     } catch {
       continue;

@@ -12,7 +12,7 @@ import {
   type GitStatus,
   type GitStatusEntry,
 } from '../../../core/git/gitStatus';
-import { workspaceReadText } from '../../../core/bridge/bridge';
+import { localBridge } from '../../../core/bridge/bridge';
 import { looksBinary } from '../../../preview/fileKinds';
 import type { ChangeState } from '../../changes/changeDiff';
 import { lineDiff } from '../../diff/lineDiff';
@@ -301,8 +301,9 @@ async function computeUncommittedDiff(
     let deleted = entry.kind === 'deleted';
     if (!deleted) {
       try {
-        // One byte over the limit: a cut read would otherwise diff as if the tail were deleted.
-        newText = textOf(await workspaceReadText(root, entry.path, UNCOMMITTED_TEXT_MAX + 1));
+        // One byte over the limit: a cut read would otherwise diff as if the tail were deleted. Git
+        // runs on this computer only, so the working tree it compared is one of this computer's.
+        newText = textOf(await localBridge.workspaceReadText(root, entry.path, UNCOMMITTED_TEXT_MAX + 1));
       } catch {
         newText = undefined;
       }
