@@ -3,18 +3,30 @@
  * another computer) and settles it with the chosen folder or null.
  */
 import { useEffect, useSyncExternalStore } from 'react';
-import { callNative } from '../../../core/host/callNative';
+import { bridgeOf } from '../../../core/bridge/bridge';
+import type { ActiveComputerPort } from '../../../core/computer/activeComputer';
 import { remoteRootPicker } from '../../../core/workspace/actions';
 import { useIsPhone } from '../../hooks/useFormFactor';
 import { useWorkspacesDoc } from './panelEnvironment';
 import { RemoteFolderPicker, type BrowseFolders } from './RemoteFolderPicker';
 import { useActiveComputer, useServices } from '../../services/ServicesProvider';
 
-/** Browsing while remote: the native call goes to the controlled computer over the remote link. */
-const browseControlled: BrowseFolders = (path, showHidden, maxEntries) =>
-  callNative('fs_browse_dirs', { path, showHidden, maxEntries });
+const browsers = new WeakMap<ActiveComputerPort, BrowseFolders>();
 
-export function RemoteFolderPickerHost({ browse = browseControlled }: { browse?: BrowseFolders }) {
+/** Browses the folders of the computer `port` has active: the controlled one while a pick is shown. */
+function browseActive(port: ActiveComputerPort): BrowseFolders {
+  let browse = browsers.get(port);
+  if (!browse) {
+    const bridge = bridgeOf(port);
+    browse = (path, showHidden, maxEntries) => bridge.call('fs_browse_dirs', { path, showHidden, maxEntries });
+    browsers.set(port, browse);
+  }
+  return browse;
+}
+
+export function RemoteFolderPickerHost({ browse: given }: { browse?: BrowseFolders }) {
+  const { computer } = useServices();
+  const browse = given ?? browseActive(computer);
   const request = useSyncExternalStore(
     remoteRootPicker.subscribe,
     remoteRootPicker.snapshot,
