@@ -4,6 +4,7 @@
  * chat store, shared by start-up, the screens and the dispatcher. Everything here is wiring; the
  * behaviour lives in the modules it connects.
  */
+import { localNative } from '../core/host/callNative';
 import { visualLevelControl, type VisualLevelControl } from '../agent/run/visualLevel';
 import { hostSkillPrefs } from '../skills/store';
 import { hostProjectSkillPrefsFile } from '../skills/projectSkills';
@@ -15,7 +16,7 @@ import { controlledComputerView, pageRemoteMode, selectionFollowing } from './co
 import { accountDeviceList, type PhoneScreenServices } from '../shell/phone/phoneDevices';
 import { updateStore } from '../core/update/updateStore';
 import { CrashRecovery } from '../core/crash/webviewCrash';
-import { MachineInfoCache } from '../core/bridge/bridge';
+import { activeMachineFacts, MachineInfoCache, type MachineInfoReader } from '../core/bridge/bridge';
 import { FocusRefresh } from '../model/service/focusRefresh';
 import { createBoardsRuntime, desktopBoardDeps, hostWorkspaces } from '../boards';
 import { registerSessionsBuiltin } from '../boards/builtins';
@@ -271,8 +272,8 @@ export interface AppServices extends Omit<ViewServices, 'executor'> {
    */
   composerDrafts: ComposerDrafts;
   drafts: ComposerDraftBook;
-  /** This machine's facts, shared for a minute per workspace. */
-  machine: MachineInfoCache;
+  /** The active computer's facts, each computer's shared for a minute per workspace. */
+  machine: MachineInfoReader;
   /** Reads the account and the model groups again on window focus, composer focus and turn ends. */
   accountRefresh: FocusRefresh;
   /**
@@ -683,7 +684,7 @@ export function createAppServices(
   const agents = new AgentsDocuments(docStore(AGENTS_FILE, AGENTS_KEY, AGENTS_STORAGE_KEY));
   const agentsStore = createAgentsStore(agents, now);
 
-  const lsp = lspCommands(lspTrusted);
+  const lsp = lspCommands(lspTrusted, () => localNative);
   const baselines = new Baselines({ db: () => getHost().sql.load('sqlite:quorvik.db'), now });
   const approvals = createApprovals(workspaces, modes);
 
@@ -1022,7 +1023,7 @@ export function createAppServices(
     composerDrafts,
     drafts: new ComposerDraftBook(composerDrafts, newChat),
     settings,
-    machine,
+    machine: activeMachineFacts(computer, machine),
     accountRefresh,
     mcp,
     quit,

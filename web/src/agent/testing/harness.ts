@@ -1,4 +1,5 @@
 /** Test kit: scripted model replies and in-memory services, so whole turns run without a network. */
+import { localNative } from '../../core/host/callNative';
 import { createModelTransport } from '../../model/transport';
 import { ApiClient, webAdapter } from '../../model/service/client';
 import { RuntimeTokens } from '../../model/service/runtimeTokens';
@@ -156,7 +157,10 @@ export function makeKit(
     localNetwork: new LocalNetworkPermission(),
     computerMemory: new ComputerMemory(),
     lspDiagnostics: async () => ({ skipped: true, timedOut: false, stale: false, server: null, count: 0, text: '' }),
-    lsp: lspCommands(() => undefined),
+    lsp: lspCommands(
+      () => undefined,
+      () => localNative,
+    ),
     attachedPaths: () => [],
     appReadFolders: async () => [],
     sessionHookEnv: () => ({}),

@@ -1,3 +1,4 @@
+import { localNative } from '../../core/host/callNative';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -153,7 +154,16 @@ describe('lsp answers as the model reads them', () => {
     });
     const result = await lspTool(
       { operation: 'hover', path: 'a.go', line: 1, character: 1 },
-      contextFor(['/ws'], {}, { lsp: lspCommands(() => ['f'.repeat(64)]) }).context,
+      contextFor(
+        ['/ws'],
+        {},
+        {
+          lsp: lspCommands(
+            () => ['f'.repeat(64)],
+            () => localNative,
+          ),
+        },
+      ).context,
     );
     expect(result).toEqual({
       ok: false,

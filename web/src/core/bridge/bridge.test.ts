@@ -1,6 +1,6 @@
 import { FakeShell } from '../../../test/fakeShell';
 import { activeComputerSwitch, LOCAL_COMPUTER, remoteComputer } from '../computer/activeComputer';
-import type { RemoteLink } from '../host/callNative';
+import { localNative, type RemoteLink } from '../host/callNative';
 import { parseNativeError } from '../host/nativeError';
 import * as bridge from './bridge';
 
@@ -26,7 +26,14 @@ describe('on the web host', () => {
     expect(await bridge.fileExists('/a')).toBe(false);
     expect(await bridge.listShellTasks()).toEqual([]);
     expect(await bridge.defaultWorkspacePath()).toBe('web://download');
-    expect(await bridge.lspCommands(() => ['f']).diagnostics('/w', '/w/a.ts')).toEqual(bridge.DEFAULT_DIAGNOSTICS);
+    expect(
+      await bridge
+        .lspCommands(
+          () => ['f'],
+          () => localNative,
+        )
+        .diagnostics('/w', '/w/a.ts'),
+    ).toEqual(bridge.DEFAULT_DIAGNOSTICS);
   });
 
   test('skills live in browser storage keyed by skill and file', async () => {
@@ -116,6 +123,27 @@ describe('inside the application', () => {
     expect(shell.callsOf('machine_info')).toHaveLength(2);
   });
 
+  test("the active computer's facts: this computer's cache here, the controlled computer's own there", async () => {
+    const shell = new FakeShell().on('machine_info', () => ({ os: 'here', tools: [] }));
+    const here = new bridge.MachineInfoCache();
+    const computer = activeComputerSwitch();
+    const facts = bridge.activeMachineFacts(computer, here);
+    expect((await facts.get('/w')).os).toBe('here');
+    const desk = vi.fn(async () => ({ os: 'desk', tools: [] }));
+    computer.use(remoteComputer({ id: 'desk', name: 'Desk' }, RELAY, { native: desk }));
+    expect((await facts.get('/w')).os).toBe('desk');
+    expect((await facts.get('/w')).os).toBe('desk');
+    expect(desk).toHaveBeenCalledTimes(1);
+    const laptop = vi.fn(async () => ({ os: 'laptop', tools: [] }));
+    computer.use(remoteComputer({ id: 'laptop', name: 'Laptop' }, RELAY, { native: laptop }));
+    expect((await facts.get('/w')).os).toBe('laptop');
+    computer.use(LOCAL_COMPUTER);
+    expect((await facts.get('/w')).os).toBe('here');
+    // The agent's own cache was never given another computer's answer.
+    expect((await here.get('/w')).os).toBe('here');
+    expect(shell.callsOf('machine_info')).toHaveLength(1);
+  });
+
   test("a controlled computer's file is not revealed and nothing is sent; baseline usage stays local", async () => {
     const shell = new FakeShell().on('baseline_usage', () => 5).on('reveal_path', () => null);
     const remote = vi.fn(async () => null);
@@ -133,7 +161,10 @@ describe('inside the application', () => {
   test('language-server calls carry the trusted list only when there is one, read at each call', async () => {
     const shell = new FakeShell().on('lsp_servers', () => []);
     let trusted: string[] | undefined;
-    const lsp = bridge.lspCommands(() => trusted);
+    const lsp = bridge.lspCommands(
+      () => trusted,
+      () => localNative,
+    );
     await lsp.servers('/w');
     expect(shell.callsOf('lsp_servers')[0]!.args).toEqual({ workspace: '/w' });
     trusted = ['rust-analyzer'];
@@ -145,8 +176,14 @@ describe('inside the application', () => {
     const shell = new FakeShell().on('lsp_servers', () => [{ name: 'here' }]);
     const remote = vi.fn(async () => [{ name: 'there' }]);
     const computer = activeComputerSwitch();
-    const screen = bridge.lspCommands(() => ['f'], computer);
-    const agent = bridge.lspCommands(() => ['f']);
+    const screen = bridge.lspCommands(
+      () => ['f'],
+      () => computer.current().native,
+    );
+    const agent = bridge.lspCommands(
+      () => ['f'],
+      () => localNative,
+    );
     expect(await screen.servers('/w')).toEqual([{ name: 'here' }]);
     computer.use(remoteComputer({ id: 'box', name: 'Box' }, RELAY, { native: remote }));
     expect(await screen.servers('/w/')).toEqual([{ name: 'there' }]);

@@ -240,12 +240,12 @@ export interface LspCommands {
 
 /**
  * The commands over `trusted`, the approvals to send (none: no `trusted` key is sent). They go to
- * `computer`'s active computer when one is given (the settings screen lists the servers of the
- * workspace it shows), else to this computer (the agent that runs here).
+ * the invoker `native` gives at each call: the active computer's for the settings screen (it lists
+ * the servers of the workspace it shows), this computer's for the agent that runs here.
  */
-export function lspCommands(trusted: () => string[] | undefined, computer?: ActiveComputerPort): LspCommands {
+export function lspCommands(trusted: () => string[] | undefined, native: () => NativeInvoker): LspCommands {
   const call = <T = unknown>(command: string, args?: Record<string, unknown>): Promise<T> =>
-    computer ? callOn<T>(computer.current().native, command, args) : callNative<T>(command, args);
+    callOn<T>(native(), command, args);
   const withTrusted = (args: Record<string, unknown>): Record<string, unknown> => {
     const list = trusted();
     return list ? { ...args, trusted: list } : args;
@@ -321,7 +321,11 @@ export interface MachineInfoReader {
 export class MachineInfoCache implements MachineInfoReader {
   private readonly entries = new Map<string, MachineEntry>();
 
-  constructor(private readonly now: () => number = Date.now) {}
+  /** `native`: the commands of the computer whose facts these are (this one's by default). */
+  constructor(
+    private readonly now: () => number = Date.now,
+    private readonly native: NativeInvoker = localNative,
+  ) {}
 
   async get(workspace?: string): Promise<MachineInfo> {
     if (web()) {
@@ -341,7 +345,7 @@ export class MachineInfoCache implements MachineInfoReader {
     } else if (this.now() - entry.at >= MACHINE_TTL_MS && entry.value && !entry.refreshing) {
       const stale = entry;
       stale.refreshing = true;
-      callNative<MachineInfo>('machine_info', { workspace }).then(
+      callOn<MachineInfo>(this.native, 'machine_info', { workspace }).then(
         (value) => {
           if (this.entries.get(key) === stale)
             this.entries.set(key, { at: this.now(), answer: Promise.resolve(value), value });
@@ -357,7 +361,10 @@ export class MachineInfoCache implements MachineInfoReader {
 
   /** Asks the machine and caches the answer; a failed call leaves no entry behind. */
   private ask(key: string, workspace: string | undefined): MachineEntry {
-    const entry: MachineEntry = { at: this.now(), answer: callNative<MachineInfo>('machine_info', { workspace }) };
+    const entry: MachineEntry = {
+      at: this.now(),
+      answer: callOn<MachineInfo>(this.native, 'machine_info', { workspace }),
+    };
     this.entries.set(key, entry);
     entry.answer.then(
       (value) => {
@@ -369,6 +376,26 @@ export class MachineInfoCache implements MachineInfoReader {
     );
     return entry;
   }
+}
+
+/**
+ * The facts of whichever computer `port` has active: `here` for this one, and a cache of its own for
+ * each controlled computer's link, so one computer's answer is never given for another's.
+ */
+export function activeMachineFacts(port: ActiveComputerPort, here: MachineInfoCache): MachineInfoReader {
+  const there = new WeakMap<NativeInvoker, MachineInfoCache>();
+  return {
+    get(workspace) {
+      const computer = port.current();
+      if (computer.kind === 'local') return here.get(workspace);
+      let cache = there.get(computer.native);
+      if (!cache) {
+        cache = new MachineInfoCache(Date.now, computer.native);
+        there.set(computer.native, cache);
+      }
+      return cache.get(workspace);
+    },
+  };
 }
 
 // ---- a computer's files, background tasks and terminals ---------------------------------------

@@ -127,7 +127,14 @@ export function LspSection({ trust = lspTrust }: { trust?: LspTrustStore }) {
   // The listing carries the approvals this section shows, as every language-server command does.
   // The servers are those of the active computer, whose workspace this section shows.
   const { computer } = useServices();
-  const lsp = useMemo(() => lspCommands(() => trust.list(), computer), [trust, computer]);
+  const lsp = useMemo(
+    () =>
+      lspCommands(
+        () => trust.list(),
+        () => computer.current().native,
+      ),
+    [trust, computer],
+  );
   const [rows, setRows] = useState<LspServerRow[]>([]);
   const [loading, setLoading] = useState(false);
 

@@ -105,7 +105,7 @@ export interface ViewServices {
   api: ApiClient;
   /** Reads the account and the model groups again when the composer or the model picker finds them old. */
   accountRefresh: OccasionRefresh;
-  /** This machine's facts (system, shell, tools), as the skills page's tools tab lists them. */
+  /** The active computer's facts (system, shell, tools), as the skills page's tools tab lists them. */
   machine: MachineInfoReader;
   /** The local-network permission prompt a blocked command waits on; its dialog shows it. */
   localNetwork: LocalNetworkPermission;
