@@ -33,6 +33,7 @@ import { showToast, toastError } from '../../core/toast';
 import { openWithEditor, useEditorApps, type EditorApp } from './editorApps';
 import { tv } from '../i18n';
 import type { ActiveComputerPort } from '../../core/computer/activeComputer';
+import { openPath } from '../../core/device/openHere';
 import { useActiveComputer, useComputerBridge, useServices } from '../services/ServicesProvider';
 
 export type { FileLinkTarget } from './fileLinks';
@@ -63,6 +64,17 @@ function missingText(link: FileLinkTarget): string {
 }
 
 /**
+ * Opens `absPath`, a file of the active computer, with an application of this one: directly when
+ * it is this computer's, else as a copy fetched from the controlled computer (its path names
+ * nothing here).
+ */
+async function openHere(computer: ActiveComputerPort, absPath: string): Promise<void> {
+  const active = computer.current();
+  if (active.files.opensWithLocalApps) await openPathWithDefault(absPath);
+  else await openPath(active, absPath);
+}
+
+/**
  * Opens a link in the root that has the file: the viewer for text (with the file tree expanded to
  * it), the system application for binary kinds. A link that no root holds is not opened: the user
  * gets the warning instead of a read failure of a path that does not exist.
@@ -79,7 +91,7 @@ export async function openFileLink(
   }
   const target = classifyFileTarget(link.workspacePath, link.path);
   if (target.kind === 'system') {
-    await openPathWithDefault(target.absPath).catch((error: unknown) =>
+    await openHere(computer, target.absPath).catch((error: unknown) =>
       toastError(tv('files.openFailed'), error, 'file-link'),
     );
     return;
@@ -112,9 +124,7 @@ export async function handleFileLinkClick(
   const modified = caps.os === 'macos' ? event.metaKey : event.ctrlKey;
   if (caps.family === 'desktop' && modified) {
     const absPath = await resolvedAbsolutePath(computer, link);
-    await openPathWithDefault(absPath).catch((error: unknown) =>
-      toastError(tv('files.openFailed'), error, 'file-link'),
-    );
+    await openHere(computer, absPath).catch((error: unknown) => toastError(tv('files.openFailed'), error, 'file-link'));
     return;
   }
   await openFileLink(computer, link);
@@ -340,7 +350,7 @@ function FileBody({ link: raw, onDone }: { link: FileLinkTarget; onDone: () => v
           <Row
             label={local ? t('files.openWithSystem') : t('files.openOnThisDevice')}
             testId="file-link-system"
-            onSelect={run(() => openPathWithDefault(absPath))}
+            onSelect={run(() => openHere(computer, absPath))}
           />
         )
       ) : null}

@@ -13,6 +13,7 @@ import { WEB_CAPABILITIES } from '../../core/host/capabilities';
 import type { RemoteLink } from '../../core/host/callNative';
 import { capabilitiesStore } from '../../core/host/nativeHost';
 import { filesStore } from '../files/filesStore';
+import { FileLinkBody } from '../files/FileLinkCard';
 import { useResolvedFileLink } from '../files/roots';
 import { BrowserStepViewer } from '../turn/BrowserStep';
 import { FilePreview } from './files/FilePreview';
@@ -175,4 +176,25 @@ describe('the workbench on a controlled computer', () => {
       expect(remoteCalls.slice(seenThere).map((c) => c.command)).not.toContain(command);
     },
   );
+
+  test('"Open on this device" fetches the file from the controlled computer and opens the copy here', async () => {
+    local
+      .on('plugin:path|resolve_directory', () => '/home/u/.cache/quorvik')
+      .on('workspace_write_bytes', () => 3)
+      .on('open_path', () => null)
+      .on('plugin:opener|open_path', () => null);
+    computer.use(desk());
+    render(<FileLinkBody link={{ workspacePath: '/srv/app', path: 'report.pdf' }} onDone={() => undefined} />, {
+      wrapper: servicesWrapper(viewServicesOver(undefined, { computer })),
+    });
+    fireEvent.click(screen.getByTestId('file-link-system'));
+    await waitFor(() => expect(local.callsOf('open_path')).toHaveLength(1));
+    expect(remoteCalls.filter((c) => c.command.startsWith('workspace_')).map((c) => [c.command, c.args.path])).toEqual([
+      ['workspace_file_size', '/srv/app/report.pdf'],
+      ['workspace_read_bytes', '/srv/app/report.pdf'],
+    ]);
+    expect(local.callsOf('open_path')[0]!.args).toEqual({ path: '/home/u/.cache/quorvik/remote-open/report.pdf' });
+    // Its path names nothing on this computer: no application here is asked to open it.
+    expect(local.callsOf('plugin:opener|open_path')).toEqual([]);
+  });
 });
