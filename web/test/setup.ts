@@ -1,6 +1,5 @@
 import { capabilitiesStore } from '../src/core/host/nativeHost';
 import { WEB_CAPABILITIES } from '../src/core/host/capabilities';
-import { setNativeInvoker } from '../src/core/host/callNative';
 
 // Read now: in the node environment test/noPage.ts, loaded next, makes the page's globals traps.
 const page = typeof window !== 'undefined';
@@ -24,5 +23,4 @@ beforeEach(() => {
     delete (window as unknown as Record<string, unknown>).__QUORVIK_INTERNALS__;
   }
   capabilitiesStore.setState({ capabilities: { ...WEB_CAPABILITIES } });
-  setNativeInvoker(null);
 });

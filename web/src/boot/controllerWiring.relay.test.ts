@@ -134,14 +134,13 @@ async function enterWith(
 }
 
 describe("the page's redirections", () => {
-  it('send native calls, workspaces, gateways and inspection to the executor, and come back on leaving', async () => {
+  it('send workspaces, gateways and inspection to the executor, and come back on leaving', async () => {
     const stores = fakeStores();
     registerControllerSources(sources, stores.deps);
     await enterWith();
     // The conversation store comes first, as on the page: remote mode registers it when it is built.
     expect(sources.installedNames()).toEqual([
       'conversations',
-      'native',
       'approvals',
       'workspaces',
       'gateways',
@@ -155,10 +154,15 @@ describe("the page's redirections", () => {
       'boards',
     ]);
 
-    expect(await callNative('workspace_list_dir', { path: '/srv' })).toEqual({
+    // Native commands reach the executor through the controlled computer's own invoker; the page's
+    // own calls stay on this computer (which has no host in this test).
+    expect(
+      await controlledComputerSource(phone.remote).current()?.native?.('workspace_list_dir', { path: '/srv' }),
+    ).toEqual({
       command: 'workspace_list_dir',
       args: { path: '/srv' },
     });
+    await expect(callNative('workspace_list_dir', { path: '/srv' })).rejects.toThrow(NO_HOST_PREFIX);
     expect(controlledComputerSource(phone.remote).current()?.link.ready()).toBe(true);
     expect(controlledComputerSource(phone.remote).current()?.link.supports('live-tool-detail')).toBe(true);
     expect(await stores.workspacesBackend()!.doc()).toMatchObject({ currentId: 'w-desk' });
@@ -174,8 +178,6 @@ describe("the page's redirections", () => {
     });
 
     await phone.remote.leave();
-    // Native calls are this computer's again (it has no host in this test).
-    await expect(callNative('workspace_list_dir', { path: '/srv' })).rejects.toThrow(NO_HOST_PREFIX);
     expect(controlledComputerSource(phone.remote).current()).toBeNull();
     expect(sources.installedNames()).toEqual([]);
     // Removed in the reverse order of installing.

@@ -19,7 +19,6 @@ import type { SkillsServices } from '../skills/services';
 import type { InstalledSkill } from '../skills/store';
 import type { RemoteInspection, WorkspaceInspection } from '../agent/inspect/inspector';
 import type { RemoteWorkspacesBackend } from '../agent/workspaces/workspacesStore';
-import { setNativeInvoker } from '../core/host/callNative';
 import { getAppVersion } from '../core/device/appVersion';
 import { uiStore } from '../core/settings/uiStore';
 import type { RemoteGatewayDocument, RemoteGatewayLink } from '../model/gateways/remoteLink';
@@ -38,7 +37,6 @@ import {
   type RemoteSources,
 } from '../remote/controller';
 import { effectiveExecutorDeviceName } from '../remote/executor/deviceNames';
-import { relayNative } from '../remote/controller/controlledComputer';
 import type { RemoteSchedulerBackend } from '../agent/scheduler/schedulerEngine';
 import { SCHEDULER_DOC_METHOD, SCHEDULER_OP_METHOD } from '../agent/scheduler/schedulerHostMethods';
 
@@ -112,17 +110,11 @@ function approvalsSource(sources: RemoteSources, approvals: ControllerSourceDeps
 }
 
 /**
- * The redirections that exist today: native calls, workspaces, gateways, the workspace inspector
+ * The redirections that exist today: approvals, workspaces, gateways, the workspace inspector
  * and the documents, each registered with `sources`.
  */
 export function registerControllerSources(sources: RemoteSources, deps: ControllerSourceDeps): () => void {
   const offs = [
-    sources.register('native', {
-      install: ({ client }: RemoteSourceContext) => {
-        setNativeInvoker(relayNative(client));
-      },
-      uninstall: () => setNativeInvoker(null),
-    }),
     approvalsSource(sources, deps.approvals),
     sources.register('workspaces', {
       install: ({ host }) =>

@@ -102,5 +102,5 @@ export const MODULE_SLOTS: SlotRules = {
   ],
   // Services and callbacks a module is handed from outside through an install or set hook; each
   // leaves this list when its module takes the service from the composition root instead.
-  serviceSlots: ['src/core/host/invoker.ts: routed'],
+  serviceSlots: [],
 };

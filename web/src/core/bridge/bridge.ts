@@ -1,7 +1,6 @@
 import { t } from '../i18n/i18n';
 import type { ActiveComputerPort, ComputerFiles } from '../computer/activeComputer';
 import { callLocalNative, callNative, callOn, localNative, type NativeInvoker } from '../host/callNative';
-import { currentInvoker } from '../host/invoker';
 import { getHost, hasNativeHost } from '../host/nativeHost';
 import { toBytes } from '../shell/plugins/http';
 import { resolveReadPath, resolveWritePath } from '../workspace/resolve';
@@ -562,8 +561,6 @@ export function bridgeOf(port: ActiveComputerPort): ComputerBridge {
 /** This computer's own bridge: what the agent that runs here reads, writes and runs. */
 export const localBridge: ComputerBridge = computerBridge(() => localNative);
 
-const routedBridge: ComputerBridge = computerBridge(() => currentInvoker(localNative));
-
 export const {
   dirMissingReason,
   dirExists,
@@ -583,7 +580,7 @@ export const {
   ptyWrite,
   ptyResize,
   ptyOpenUserShell,
-} = routedBridge;
+} = localBridge;
 
 // ---- reveal (opening a file: core/device/openHere) ---------------------------------------
 

@@ -1,5 +1,5 @@
 import { FakeShell } from '../../../test/fakeShell';
-import { callLocalNative, callNative, setNativeInvoker } from './callNative';
+import { callLocalNative, callNative, callOn } from './callNative';
 import { describeNativeError, hasNativeErrorCode, parseNativeError } from './nativeError';
 
 describe('callNative', () => {
@@ -47,29 +47,26 @@ describe('callNative', () => {
     finish('late');
   });
 
-  test('the cancel of a call goes to the invoker that carried it, even after a swap', async () => {
-    new FakeShell();
+  test('callOn calls the invoker it is given, and the cancel of a call goes there too', async () => {
+    const shell = new FakeShell().on('native_cancel', () => null);
     const remote = vi.fn((command: string) =>
       command === 'slow' ? new Promise(() => undefined) : Promise.resolve(null),
     );
-    setNativeInvoker(remote);
     const controller = new AbortController();
-    const call = callNative('slow', {}, { signal: controller.signal });
-    setNativeInvoker(null);
+    const call = callOn(remote, 'slow', {}, { signal: controller.signal });
     controller.abort('x');
     await expect(call).rejects.toBe('x');
     expect(remote.mock.calls.map((c) => c[0])).toEqual(['slow', 'native_cancel']);
+    expect(shell.calls).toEqual([]);
   });
 
-  test('a routed invoker answers callNative while callLocalNative still reaches this computer', async () => {
+  test("callNative and callLocalNative always reach this computer's host", async () => {
     const shell = new FakeShell().on('baseline_usage', () => 42);
-    setNativeInvoker(async () => 'remote');
-    expect(await callNative('baseline_usage')).toBe('remote');
-    expect(await callLocalNative('baseline_usage')).toBe(42);
-    expect(shell.callsOf('baseline_usage')[0]!.args.cancelId).toBeUndefined();
-    setNativeInvoker(null);
-    // Unrouted again: callNative reaches this computer.
+    const other = vi.fn(async () => 'other');
+    expect(await callOn(other, 'baseline_usage')).toBe('other');
     expect(await callNative('baseline_usage')).toBe(42);
+    expect(await callLocalNative('baseline_usage')).toBe(42);
+    expect(shell.callsOf('baseline_usage').map((c) => c.args.cancelId)).toEqual([undefined, undefined]);
   });
 });
 

@@ -1,7 +1,7 @@
-import { currentInvoker, type NativeInvoker } from './invoker';
 import { getHost } from './nativeHost';
 
-export { setNativeInvoker, type NativeInvoker } from './invoker';
+/** Answers native commands: this computer's host, or a controlled computer's over the relay. */
+export type NativeInvoker = (command: string, args?: Record<string, unknown>) => Promise<unknown>;
 
 /** The relay link to a controlled computer, as uploads see it (the active computer's `files.link`). */
 export interface RemoteLink {
@@ -14,7 +14,6 @@ export interface RemoteLink {
 
 /** This computer's native host; always asks the current host, so a host that appears later is used. */
 export const localNative: NativeInvoker = (command, args) => getHost().native(command, args);
-const localInvoker = localNative;
 
 let cancelCounter = 0;
 
@@ -23,12 +22,16 @@ export function nextCancelId(now = Date.now()): string {
   return `nc-${now.toString(36)}-${cancelCounter}`;
 }
 
+/**
+ * Calls `command` on this computer's native host. What acts on the computer the user works on (a
+ * controlled one, perhaps) goes through that computer's `native` instead.
+ */
 export function callNative<T = unknown>(
   command: string,
   args?: Record<string, unknown>,
   options: { signal?: AbortSignal } = {},
 ): Promise<T> {
-  return callOn<T>(currentInvoker(localInvoker), command, args, options);
+  return callOn<T>(localNative, command, args, options);
 }
 
 /**
@@ -72,5 +75,5 @@ export function callOn<T = unknown>(
 }
 
 export function callLocalNative<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T> {
-  return localInvoker(command, args) as Promise<T>;
+  return localNative(command, args) as Promise<T>;
 }

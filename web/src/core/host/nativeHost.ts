@@ -6,7 +6,6 @@ import { appVersion } from '../shell/plugins/app';
 import { shellFetch } from '../shell/plugins/http';
 import { SqlDatabase } from '../shell/plugins/sql';
 import { KvDocument, type StoreLoadOptions } from '../shell/plugins/store';
-import { currentInvoker } from './invoker';
 import { CAPABILITIES_CHANGED_EVENT, WEB_CAPABILITIES, type PlatformCapabilities } from './capabilities';
 import { modelFetch } from './modelFetch';
 import { createAppNotifications, createWebNotifications, type HostNotifications } from './notifications';
@@ -59,11 +58,6 @@ function userAgent(): string {
   return typeof navigator === 'undefined' ? '' : navigator.userAgent;
 }
 
-/** A command of the host's own, routed like every other call while remote control is on. */
-function routedCall<T>(command: string, args?: Record<string, unknown>): Promise<T> {
-  return currentInvoker((name, values) => getHost().native(name, values))(command, args) as Promise<T>;
-}
-
 function createAppHost(): NativeHost {
   // The proxy the user chose; the HTTP plugin takes it with every request.
   let proxyUrl: string | null = null;
@@ -87,7 +81,7 @@ function createAppHost(): NativeHost {
         const database = await SqlDatabase.load(db);
         return Object.assign(database, {
           batch: <T>(statements: SqlStatement[], select?: SqlStatement | null) =>
-            routedCall<T>('sql_batch', { db: database.path, statements, select: select ?? null }),
+            getHost().native<T>('sql_batch', { db: database.path, statements, select: select ?? null }),
         }) as DbHandle;
       },
     },
@@ -151,7 +145,7 @@ export function getCapabilities(): PlatformCapabilities {
 export async function refreshCapabilities(): Promise<PlatformCapabilities> {
   if (!hasNativeHost()) return getCapabilities();
   try {
-    const answer = await routedCall<PlatformCapabilities>('platform_capabilities');
+    const answer = await getHost().native<PlatformCapabilities>('platform_capabilities');
     if (answer && typeof answer === 'object')
       capabilitiesStore.setState({ capabilities: { ...WEB_CAPABILITIES, ...answer } });
   } catch {
