@@ -83,6 +83,7 @@ import {
 } from '../agent/hooks/hookRuntime';
 import { createHookPromptRunner, judgeModelsOf } from '../agent/hooks/hookPromptRunner';
 import { HookTrust } from '../agent/hooks/hookTrust';
+import { HookNotices } from '../model/service/hookNotices';
 import { ALWAYS_ASKED_KINDS } from '../agent/tools/managementKinds';
 import { NotificationCentre } from '../agent/notify/notificationCentre';
 import { NotificationPrefsStore } from '../agent/notify/notificationPrefs';
@@ -538,6 +539,7 @@ function createHookRuntime({
   conversations,
   interjections,
   postNotification,
+  settings,
 }: {
   docStore: DocStoreFactory;
   now: () => number;
@@ -545,6 +547,7 @@ function createHookRuntime({
   conversations: LocalConversations;
   interjections: InterjectionQueue;
   postNotification: (n: NotificationInput) => void;
+  settings: Storage;
 }): { hooks: HookRuntime; hookCore: HookEngineCore } {
   const queueHookContext = (sessionId: string | undefined, entry: { hookName: string; event: string; text: string }) =>
     interjections.addAsyncHookOutput(sessionId, { event: entry.event, hookName: entry.hookName, text: entry.text });
@@ -555,10 +558,12 @@ function createHookRuntime({
     queueContext: queueHookContext,
     run: { notify: (n) => postNotification({ ...n, target: n.target ?? {} }), now },
   });
+  const notices = new HookNotices(() => settings);
   const hooks: HookRuntime = {
     core: hookCore,
     trust: hookTrust,
-    engine: engineWithNotices(hookCore, hookTrust, postNotification),
+    engine: engineWithNotices(hookCore, hookTrust, postNotification, notices),
+    notices,
     currentRoots: async () => {
       const doc = await workspaces.loadWorkspaces();
       return doc.workspaces.find((w) => w.id === doc.currentId)?.roots.map((r) => r.path) ?? [];
@@ -699,6 +704,7 @@ export function createAppServices(
     conversations,
     interjections,
     postNotification,
+    settings,
   });
 
   // Board prompt actions start turns as a conversation opened by hand would.

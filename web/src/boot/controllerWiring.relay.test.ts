@@ -16,9 +16,8 @@ import {
 } from '../remote/controller/testing/controllerFixture';
 import { HooksPage } from '../shell/hooks/HooksPage';
 import { loadHooksPage } from '../shell/hooks/hooksPageModel';
-import { HookTrust } from '../agent/hooks/hookTrust';
 import { ServicesProvider } from '../view/services/ServicesProvider';
-import { viewServicesOver } from '../view/workbench/workspace/testing/panelFixtures';
+import { memoryHooks, viewServicesOver } from '../view/workbench/workspace/testing/panelFixtures';
 import { switchableApprovals } from './shellServices';
 import { emptyApprovals } from '../shell/testing/shellServices';
 import { AgentsDocuments } from '../agent/agents/agentsPersistence';
@@ -435,9 +434,7 @@ describe('hooks waiting on the driven computer', () => {
     desk!.hostMethods.register('hooks.waiting', () => ({ waiting: 'none' }));
     const computer = activeComputerSwitch();
     const stop = followControlledComputer(computer, controlledComputerSource(phone.remote));
-    await expect(loadHooksPage({ trust: new HookTrust(memoryDocStore()) }, computer.current())).rejects.toThrow(
-      /no list of waiting hooks/,
-    );
+    await expect(loadHooksPage(memoryHooks(), computer.current())).rejects.toThrow(/no list of waiting hooks/);
     stop();
   });
 });

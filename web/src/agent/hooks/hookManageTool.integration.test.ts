@@ -1,3 +1,5 @@
+import { HookNotices } from '../../model/service/hookNotices';
+import { PageMemoryStorage } from '../../core/boot/persistence';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { CmdHost, cmdHostAvailable, cmdHostSkipReason } from '../../../test/cmdHost';
@@ -35,11 +37,15 @@ describe.skipIf(!cmdHostAvailable)(`hook_manage${cmdHostAvailable ? '' : ` (skip
 
   /** A tool context whose approvals the user answers with `answer` (and records what was asked). */
   function context(answer: boolean) {
+    const settings = new PageMemoryStorage();
+    const notices = new HookNotices(() => settings);
     const kit = makeKit(new ScriptedModel([]), makeWorkspace([root]), {
       hookRuntime: {
         core,
         trust,
-        engine: engineWithNotices(core, trust, () => undefined),
+        engine: engineWithNotices(core, trust, () => undefined, notices),
+        notices,
+        currentRoots: async () => [root],
       },
     });
     const asked: string[] = [];

@@ -14,7 +14,7 @@ export const HOOKS_WAITING_METHOD = 'hooks.waiting';
 export async function waitingHooksHere(
   runtime: Pick<HookRuntime, 'trust' | 'currentRoots'>,
 ): Promise<RemoteWaitingHook[]> {
-  const roots = (await runtime.currentRoots?.()) ?? [];
+  const roots = await runtime.currentRoots();
   // The controller's page reads the files as they are now, as this computer's own page does: the
   // turns' short cache may still hold a read from before the file was added or changed.
   clearHooksFileCache();

@@ -6,7 +6,7 @@
 import { t } from '../../core/i18n/i18n';
 import { listen, type Unlisten } from '../../core/shell/events';
 import { backgroundRuns, type BackgroundRun } from '../../model/service/backgroundRuns';
-import { hookNotices } from '../../model/service/hookNotices';
+import type { HookNotices } from '../../model/service/hookNotices';
 import type { HookEngine } from '../hooks';
 import { createHookEngine, HookEngineCore, type HookDispatchContext } from './hookEngine';
 import { localNative, type NativeInvoker } from '../../core/host/callNative';
@@ -27,8 +27,10 @@ export interface HookRuntime {
   core: HookEngineCore;
   trust: HookTrust;
   engine: HookEngine;
+  /** Which project hooks files changed since the user last reviewed them, kept in the settings. */
+  notices: HookNotices;
   /** The roots of the current workspace (none without one). */
-  currentRoots?: () => Promise<string[]>;
+  currentRoots: () => Promise<string[]>;
 }
 
 export interface ConfigChange {
@@ -76,13 +78,15 @@ export function engineWithNotices(
   core: HookEngineCore,
   trust: HookTrust,
   post: (notice: HooksChangedNotice) => void,
+  notices: HookNotices,
 ): HookEngine {
   const engine = createHookEngine(core);
   return {
     ...engine,
     async dispatch(event, call) {
       const outcome = await engine.dispatch(event, call);
-      if (event === 'SessionStart') void announceProjectHooks(call.context, trust, post).catch(() => undefined);
+      if (event === 'SessionStart')
+        void announceProjectHooks(call.context, trust, post, notices).catch(() => undefined);
       return outcome;
     },
   };
@@ -92,13 +96,14 @@ async function announceProjectHooks(
   ctx: HookDispatchContext,
   trust: HookTrust,
   post: (notice: HooksChangedNotice) => void,
+  notices: HookNotices,
 ): Promise<void> {
   const roots = ctx.workspaceRoots?.length ? ctx.workspaceRoots : ctx.workspaceRoot ? [ctx.workspaceRoot] : [];
   if (!roots.length) return;
   // A session starts on this computer, in its workspace: the files announced are this computer's.
   const merged = await loadMergedHooks(localNative, roots);
   for (const file of merged.projectRaws) {
-    if (!hookNotices.announceOnce(file.root, file.content)) continue;
+    if (!notices.announceOnce(file.root, file.content)) continue;
     const byEvent: HooksByEvent = {};
     for (const [event, list] of Object.entries(merged.byEvent)) {
       const own = list.filter((h) => h.source === 'project' && h.workspaceRoot === file.root);

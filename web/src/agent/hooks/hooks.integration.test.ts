@@ -2,6 +2,8 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { CmdHost, cmdHostAvailable, cmdHostSkipReason } from '../../../test/cmdHost';
 import { localNative } from '../../core/host/callNative';
+import { HookNotices } from '../../model/service/hookNotices';
+import { PageMemoryStorage } from '../../core/boot/persistence';
 import { i18n } from '../../core/i18n/i18n';
 import { runLocalAgent } from '../loop/agentLoop';
 import { makeKit, makeWorkspace, ScriptedModel, type ScriptedReply } from '../testing/harness';
@@ -10,6 +12,12 @@ import { clearHooksFileCache, loadMergedHooks, updateHooksFileWith } from './hoo
 import { waitingHooksHere } from './hookRemote';
 import { engineWithNotices, listenBackgroundTaskEnd, updateHooksFile } from './hookRuntime';
 import { HookTrust } from './hookTrust';
+
+/** The change notices of a page that never reviewed anything. */
+function freshNotices(): HookNotices {
+  const settings = new PageMemoryStorage();
+  return new HookNotices(() => settings);
+}
 
 // Real shells and a real test host: under a full parallel run a case takes seconds.
 vi.setConfig({ testTimeout: 30_000 });
@@ -75,10 +83,11 @@ describe.skipIf(reason !== null)(`hooks over qv-cmd-host${reason ? ` (skipped: $
     mode: 'ask' | 'full' = 'full',
   ) {
     const model = new ScriptedModel(replies as ScriptedReply[]);
-    const engine = engineWithNotices(core, trust, () => undefined);
+    const notices = freshNotices();
+    const engine = engineWithNotices(core, trust, () => undefined, notices);
     const kit = makeKit(model, makeWorkspace([root], { approvalMode: mode }), {
       sessionHookEnv: (id) => core.hookSessionEnv(id),
-      hookRuntime: { core, trust, engine },
+      hookRuntime: { core, trust, engine, notices, currentRoots: async () => [root] },
     });
     kit.setHooks(engine);
     const result = runLocalAgent({
@@ -311,7 +320,7 @@ describe.skipIf(reason !== null)(`hooks over qv-cmd-host${reason ? ` (skipped: $
       await i18n.changeLanguage(lang);
       try {
         const notices: { title: string; body: string; target: unknown }[] = [];
-        const engine = engineWithNotices(core, trust, (n) => notices.push(n));
+        const engine = engineWithNotices(core, trust, (n) => notices.push(n), freshNotices());
         const start = () =>
           engine.dispatch('SessionStart', { context: { sessionId: 's', workspaceRoot: root }, payload: {} });
         projectHooks([{ id: 'ping', name: 'Ping', command: 'true' }]);

@@ -97,7 +97,7 @@ export async function setup(
   await act(async () => {
     await getRouter().navigate({ to: '/' as never });
   });
-  return { store, alpha, beta, gamma };
+  return { store, alpha, beta, gamma, view };
 }
 
 export async function openMenu(testId: string, within_: HTMLElement) {

@@ -1,5 +1,3 @@
-import { pageStorage } from '../../core/boot/pageStorage';
-
 export const SEEN_HASH_KEY = 'quorvik.hooks.seenHash';
 export const NOTIFIED_HASH_KEY = 'quorvik.hooks.notifiedHash';
 
@@ -99,6 +97,3 @@ export class HookNotices {
     };
   }
 }
-
-/** The page's hook notices. */
-export const hookNotices = new HookNotices(() => pageStorage.storage);

@@ -13,7 +13,8 @@ import { ServicesProvider } from '../../view/services/ServicesProvider';
 import { viewServicesOver } from '../../view/workbench/workspace/testing/panelFixtures';
 import { HookTrust } from '../../agent/hooks/hookTrust';
 import { currentToasts } from '../../core/toast';
-import { hookNotices } from '../../model/service/hookNotices';
+import { HookNotices } from '../../model/service/hookNotices';
+import { PageMemoryStorage } from '../../core/boot/persistence';
 import { useUiStore } from '../../view/hooks/useUiStore';
 import { remoteSettingsView } from '../../remote/controller/remoteSettingsView';
 import { HostMethodRegistry } from '../../remote/executor/hostMethods';
@@ -85,10 +86,13 @@ describe.skipIf(!cmdHostAvailable)(`Hooks page${cmdHostAvailable ? '' : ` (skipp
     let saved: unknown;
     const trust = new HookTrust({ load: async () => saved, save: async (d) => void (saved = d) });
     core = new HookEngineCore({ trust, os: 'linux' });
+    const settings = new PageMemoryStorage();
+    const notices = new HookNotices(() => settings);
     runtime = {
       core,
       trust,
-      engine: engineWithNotices(core, trust, () => undefined),
+      engine: engineWithNotices(core, trust, () => undefined, notices),
+      notices,
       currentRoots: async () => [root],
     };
     computer = activeComputerSwitch();
@@ -132,11 +136,11 @@ describe.skipIf(!cmdHostAvailable)(`Hooks page${cmdHostAvailable ? '' : ` (skipp
     fireEvent.click(screen.getByTestId('hooks-refresh'));
     expect((await screen.findByTestId('hooks-change-banner')).textContent).toContain('hooks.json changed');
     expect(screen.queryByTestId('hooks-trust-banner')).toBeNull();
-    expect(hookNotices.changedRoots()).toContain(root);
+    expect(runtime.notices.changedRoots()).toContain(root);
 
     fireEvent.click(screen.getByTestId('hooks-change-ack'));
     await vi.waitFor(() => expect(screen.queryByTestId('hooks-change-banner')).toBeNull());
-    expect(hookNotices.changedRoots()).not.toContain(root);
+    expect(runtime.notices.changedRoots()).not.toContain(root);
     fireEvent.click(screen.getByTestId('hooks-refresh'));
     await screen.findByText('No hooks yet');
     expect(screen.queryByTestId('hooks-change-banner')).toBeNull();
@@ -215,7 +219,7 @@ describe.skipIf(!cmdHostAvailable)(`Hooks page${cmdHostAvailable ? '' : ` (skipp
         .sort(),
     ).toEqual(['project', 'user']);
     // Its files raise no change notice here, where nothing could mark them seen.
-    expect(hookNotices.changedRoots()).not.toContain(root);
+    expect(runtime.notices.changedRoots()).not.toContain(root);
     expect(screen.queryByTestId('hooks-change-banner')).toBeNull();
 
     // Nor can the page's model trust them from here.

@@ -13,7 +13,7 @@ import { sampleHookPayload } from '../../agent/hooks/hookSamples';
 import { HOOK_EVENTS, type HookDefinition, type HookEventName, type HookRun } from '../../agent/hooks/hookTypes';
 import type { ActiveComputer } from '../../core/computer/activeComputer';
 import type { NativeInvoker } from '../../core/host/callNative';
-import { hookNotices } from '../../model/service/hookNotices';
+import type { HookNotices } from '../../model/service/hookNotices';
 import { placeHook, validateHookForm, type HookForm } from './hookEditorModel';
 
 export interface HooksPageData {
@@ -24,6 +24,8 @@ export interface HooksPageData {
   waiting: RemoteWaitingHook[];
   /** The native commands of the computer the files were read on; its edits and dry runs go there. */
   native: NativeInvoker;
+  /** This computer's change notices, which its own files' reviews mark seen. */
+  notices: HookNotices;
 }
 
 export interface PlacedHook {
@@ -64,26 +66,34 @@ function editTarget(list: HookDefinition[], target: PlacedHook, next: HookDefini
  * own trust record lists them, or as the controlled computer answers.
  */
 export async function loadHooksPage(
-  runtime: Pick<HookRuntime, 'trust' | 'currentRoots'>,
+  runtime: Pick<HookRuntime, 'trust' | 'currentRoots' | 'notices'>,
   computer: Pick<ActiveComputer, 'hooks' | 'native'>,
 ): Promise<HooksPageData> {
   const { hooks, native } = computer;
+  const { notices } = runtime;
   clearHooksFileCache();
-  const roots = (await runtime.currentRoots?.()) ?? [];
+  const roots = await runtime.currentRoots();
   const merged = await loadMergedHooks(native, roots);
   // The change notices are this computer's: a controlled computer's files are reviewed there.
   if (hooks.there)
-    return { roots, merged, remote: true, waiting: remoteWaitingHooks(await hooks.there.waiting()), native };
-  for (const file of merged.projectRaws) hookNotices.loaded(file.root, file.content);
+    return {
+      roots,
+      merged,
+      remote: true,
+      waiting: remoteWaitingHooks(await hooks.there.waiting()),
+      native,
+      notices,
+    };
+  for (const file of merged.projectRaws) notices.loaded(file.root, file.content);
   const waiting = await runtime.trust.waiting(merged.byEvent);
-  return { roots, merged, remote: false, waiting, native };
+  return { roots, merged, remote: false, waiting, native, notices };
 }
 
 /** The review step: the waiting hooks become trusted as they are now, and their files seen. */
 export async function trustWaiting(runtime: Pick<HookRuntime, 'trust'>, data: HooksPageData): Promise<void> {
   if (data.remote) throw new Error('hooks of another computer are trusted on that computer');
   await runtime.trust.trust(data.waiting.map(({ event, hook }) => ({ event, hook })));
-  for (const file of data.merged.projectRaws) hookNotices.markSeen(file.root, file.content);
+  for (const file of data.merged.projectRaws) data.notices.markSeen(file.root, file.content);
 }
 
 /**
@@ -92,12 +102,12 @@ export async function trustWaiting(runtime: Pick<HookRuntime, 'trust'>, data: Ho
  */
 export function acknowledgeProjectChanges(data: HooksPageData): void {
   if (data.remote) return;
-  for (const file of data.merged.projectRaws) hookNotices.markSeen(file.root, file.content);
+  for (const file of data.merged.projectRaws) data.notices.markSeen(file.root, file.content);
 }
 
 function markProjectSeen(data: HooksPageData) {
   return loadMergedHooks(data.native, data.roots).then((merged) => {
-    for (const file of merged.projectRaws) hookNotices.markSeen(file.root, file.content);
+    for (const file of merged.projectRaws) data.notices.markSeen(file.root, file.content);
   });
 }
 

@@ -8,11 +8,10 @@ import type { TaskOutcome } from '../../agent/scheduler/schedulerTypes';
 import { getRouter, registerRoutes, rootRoute } from '../router';
 import { RouterProvider } from '@tanstack/react-router';
 import { render } from '@testing-library/react';
-import { hookNotices } from '../../model/service/hookNotices';
 import { useUiStore } from '../../view/hooks/useUiStore';
 import { WorkbenchSidebar } from './WorkbenchSidebar';
 import { ServicesProvider } from '../../view/services/ServicesProvider';
-import { memoryScheduler, viewServicesOver } from '../../view/workbench/workspace/testing/panelFixtures';
+import { memoryHooks, memoryScheduler, viewServicesOver } from '../../view/workbench/workspace/testing/panelFixtures';
 import { updateStore } from '../../core/update/updateStore';
 import { shellTestRoot } from '../testing/shellServices';
 
@@ -33,8 +32,10 @@ registerRoutes(
 let engine: SchedulerEngine;
 let centre: NotificationCentre;
 let notifications: NotificationRuntime;
+let hooks: ReturnType<typeof memoryHooks>;
 
 beforeEach(async () => {
+  hooks = memoryHooks();
   window.scrollTo = (() => undefined) as typeof window.scrollTo;
   engine = new SchedulerEngine({ store: { load: async () => undefined, save: async () => undefined } });
   ({ centre, runtime: notifications } = testNotificationRuntime());
@@ -48,7 +49,9 @@ async function sidebar() {
   const router = getRouter();
   render(
     <ServicesProvider
-      services={shellRoot.over(viewServicesOver(undefined, { scheduler: memoryScheduler(engine), notifications }))}
+      services={shellRoot.over(
+        viewServicesOver(undefined, { scheduler: memoryScheduler(engine), notifications, hooks }),
+      )}
     >
       <RouterProvider router={router} />
     </ServicesProvider>,
@@ -109,13 +112,13 @@ test('the settings button carries a dot while an update is available or ready', 
 
 test('a project whose hooks changed since they were reviewed marks Hooks, on the group and on the row', async () => {
   const root = '/work/repo-marker';
-  hookNotices.markSeen(root, '{"hooks":{}}');
+  hooks.notices.markSeen(root, '{"hooks":{}}');
   useUiStore.getState().setLayoutState('codex', { navExtensionsOpen: false });
   const bar = await sidebar();
   expect(within(bar).queryByTestId('nav-hooks-marker')).toBeNull();
 
   // A pull brought a new hook; the launch's session start read it.
-  act(() => hookNotices.loaded(root, '{"hooks":{"Stop":[{"command":"true"}]}}'));
+  act(() => hooks.notices.loaded(root, '{"hooks":{"Stop":[{"command":"true"}]}}'));
   const group = within(bar).getByTestId('codex-nav-extensions');
   expect(within(group).getByTestId('nav-hooks-marker').getAttribute('title')).toBe(
     `The hooks.json of 1 project changed: ${root}`,
@@ -126,7 +129,7 @@ test('a project whose hooks changed since they were reviewed marks Hooks, on the
   expect(within(row).getByTestId('nav-hooks-marker')).toBeTruthy();
 
   // Reviewed on the Hooks page: the marker goes.
-  act(() => hookNotices.markSeen(root, '{"hooks":{"Stop":[{"command":"true"}]}}'));
+  act(() => hooks.notices.markSeen(root, '{"hooks":{"Stop":[{"command":"true"}]}}'));
   expect(within(bar).queryByTestId('nav-hooks-marker')).toBeNull();
   expect(within(bar).getByRole('link', { name: 'Navigate: Hooks' })).toBeTruthy();
 });

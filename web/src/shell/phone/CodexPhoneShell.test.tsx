@@ -5,7 +5,6 @@ import { capabilitiesStore } from '../../core/host/nativeHost';
 import { startFormFactorTracking } from '../../core/device/formFactor';
 import { localConversations } from '../../core/conversations/localConversations';
 import { currentToasts } from '../../core/toast';
-import { hookNotices } from '../../model/service/hookNotices';
 import { useUiStore } from '../../view/hooks/useUiStore';
 import { PHONE_DRAWER_OPEN_EVENT } from '../nav/routeMotion';
 import { getRouter } from '../router';
@@ -204,15 +203,16 @@ describe('the phone home', () => {
 
   test('changed project hooks put a dot on Skills in the drawer and on the menu button, until reviewed', async () => {
     const root = '/work/phone-hooks';
-    hookNotices.markSeen(root, '{"hooks":{}}');
-    await phoneHome();
+    const { view } = await phoneHome();
+    const { notices } = view.hooks;
+    notices.markSeen(root, '{"hooks":{}}');
     const skills = screen.getByTestId('drawer-nav-skills');
     expect(within(skills).queryByLabelText('Needs attention')).toBeNull();
     expect(screen.queryByTestId('phone-menu-dot')).toBeNull();
-    act(() => hookNotices.loaded(root, '{"hooks":{"Stop":[{"command":"true"}]}}'));
+    act(() => notices.loaded(root, '{"hooks":{"Stop":[{"command":"true"}]}}'));
     expect(within(skills).getByLabelText('Needs attention')).toBeTruthy();
     expect(screen.getByTestId('phone-menu-dot')).toBeTruthy();
-    act(() => hookNotices.markSeen(root, '{"hooks":{"Stop":[{"command":"true"}]}}'));
+    act(() => notices.markSeen(root, '{"hooks":{"Stop":[{"command":"true"}]}}'));
     expect(within(skills).queryByLabelText('Needs attention')).toBeNull();
   });
 

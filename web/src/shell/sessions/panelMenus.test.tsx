@@ -1,7 +1,6 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { localConversations } from '../../core/conversations/localConversations';
-import { hookNotices } from '../../model/service/hookNotices';
 import { useUiStore } from '../../view/hooks/useUiStore';
 import { currentToasts } from '../../core/toast';
 import { App } from '../App';
@@ -152,19 +151,20 @@ describe('long lists', () => {
 
 describe('workspace row marker', () => {
   test('a workspace whose project hooks changed since review is marked until they are reviewed', async () => {
-    const { alpha, beta } = await setup();
+    const { alpha, beta, view } = await setup();
+    const { notices } = view.hooks;
     const root = '/tmp/qv-beta';
-    hookNotices.markSeen(root, '{}');
+    notices.markSeen(root, '{}');
     const betaRow = await screen.findByTestId(`workspace-row-${beta.id}`);
     expect(screen.queryByTestId(`workspace-hooks-changed-${beta.id}`)).toBeNull();
 
-    act(() => hookNotices.loaded(root, '{"hooks":{"PreToolUse":[{"command":"true"}]}}'));
+    act(() => notices.loaded(root, '{"hooks":{"PreToolUse":[{"command":"true"}]}}'));
     expect(betaRow.querySelector(`[data-testid="workspace-hooks-changed-${beta.id}"]`)?.getAttribute('title')).toBe(
       "This project's hooks.json changed; review it on the Hooks page",
     );
     expect(screen.queryByTestId(`workspace-hooks-changed-${alpha.id}`)).toBeNull();
 
-    act(() => hookNotices.markSeen(root, '{"hooks":{"PreToolUse":[{"command":"true"}]}}'));
+    act(() => notices.markSeen(root, '{"hooks":{"PreToolUse":[{"command":"true"}]}}'));
     expect(screen.queryByTestId(`workspace-hooks-changed-${beta.id}`)).toBeNull();
   });
 });

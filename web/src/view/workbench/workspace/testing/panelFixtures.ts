@@ -34,6 +34,7 @@ import { testNotificationRuntime } from '../../../../agent/notify/testing/runtim
 import { createHookEngine, HookEngineCore } from '../../../../agent/hooks/hookEngine';
 import type { HookRuntime } from '../../../../agent/hooks/hookRuntime';
 import { HookTrust } from '../../../../agent/hooks/hookTrust';
+import { HookNotices } from '../../../../model/service/hookNotices';
 import { unavailableVoiceInput } from '../../../../core/device/voiceInput';
 import { PUBLIC_SKILL_IMPORT_HOSTS } from '../../../../model/service/environment';
 import { CrashRecovery } from '../../../../core/crash/webviewCrash';
@@ -127,7 +128,14 @@ export function memoryScheduler(
 export function memoryHooks(): HookRuntime {
   const trust = new HookTrust(memoryDoc());
   const core = new HookEngineCore({ trust, os: 'linux' });
-  return { core, trust, engine: createHookEngine(core) };
+  const settings = new PageMemoryStorage();
+  return {
+    core,
+    trust,
+    engine: createHookEngine(core),
+    notices: new HookNotices(() => settings),
+    currentRoots: async () => [],
+  };
 }
 
 /** The MCP page's environment for a test: no workspace, the tool group on, commands run here. */
