@@ -466,6 +466,14 @@ test('while controlling, the MCP page names the computer and a dropped file is u
   await giveBackControl(b);
 }));
 
+/** Waits as `until` does on app `b`; when it gives up, the error also says what the page showed. */
+function untilWithPage(b, script, what, ms, ...args) {
+  return until(b.driver, script, what, ms, ...args).catch(async (error) => {
+    const text = await b.driver.executeScript('return document.body.innerText');
+    throw new Error(`${error.message}; page: ${text.slice(0, 1500)}`);
+  });
+}
+
 test('while controlling, the git card says git cannot reach that computer and the terminal is its own', chat.withLog(async () => {
   const b = rig.b;
   assert.ok(chat.app && b, 'the second app did not stay from the previous test');
@@ -478,12 +486,8 @@ test('while controlling, the git card says git cannot reach that computer and th
 
   // The workspace panel's git card: this computer's git never reads the other computer's folders.
   await (await shown(b.driver, 'workspace-panel-toggle')).click();
-  await until(b.driver, 'return [...document.querySelectorAll(\'[data-testid="codex-env-git"]\')].some((e) => e.textContent.includes(arguments[0]))',
-    'the git card does not say git is unavailable there', 30000, 'Git is unavailable while controlling another device')
-    .catch(async (error) => {
-      const text = await b.driver.executeScript('return document.body.innerText');
-      throw new Error(`${error.message}; page: ${text.slice(0, 1500)}`);
-    });
+  await untilWithPage(b, 'return [...document.querySelectorAll(\'[data-testid="codex-env-git"]\')].some((e) => e.textContent.includes(arguments[0]))',
+    'the git card does not say git is unavailable there', 30000, 'Git is unavailable while controlling another device');
   await pageShot(b, 'remote-two-apps-git');
   await (await shown(b.driver, 'workspace-panel-toggle')).click();
 
@@ -510,12 +514,8 @@ test("while controlling, the Skills page lists the project skills of that comput
 
   if (!(await b.driver.findElements(By.css('[data-nav="/skills"]'))).length) await (await shown(b.driver, 'codex-nav-extensions')).click();
   await (await shown(b.driver, By.css('[data-nav="/skills"]'))).click();
-  await until(b.driver, 'return document.querySelector(\'[data-testid="skills-project-section"]\')?.innerText.includes(arguments[0])',
-    "the Skills page does not list the first computer's project skill", 30000, 'Remote deploy checklist')
-    .catch(async (error) => {
-      const text = await b.driver.executeScript('return document.body.innerText');
-      throw new Error(`${error.message}; page: ${text.slice(0, 1500)}`);
-    });
+  await untilWithPage(b, 'return document.querySelector(\'[data-testid="skills-project-section"]\')?.innerText.includes(arguments[0])',
+    "the Skills page does not list the first computer's project skill", 30000, 'Remote deploy checklist');
   await pageShot(b, 'remote-two-apps-project-skills');
 
   await giveBackControl(b);
